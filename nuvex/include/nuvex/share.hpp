@@ -1,0 +1,101 @@
+// Share<T>: one counted reference to a T in a SharedBlock<T>, the block layout
+// that host and library both create and release: a 64-bit share count, a
+// 64-bit weak count, then the object. All shares together hold one weak
+// reference (weak count 1 while any share lives).
+//
+// Taking a share adds 1 (relaxed); releasing subtracts 1 with release
+// ordering, and the release that reaches 0 issues an acquire fence, runs T's
+// destructor (the object's release steps) and frees the block.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace nuvex {
+
+template <class T>
+struct SharedBlock {
+  std::atomic<uint64_t> share_count;
+  std::atomic<uint64_t> weak_count;
+  T value;
+};
+
+template <class T>
+class Share {
+ public:
+  Share() noexcept = default;
+
+  // A new block holding `value`, with one share.
+  static Share make(T value) {
+    void* memory = ::operator new(sizeof(SharedBlock<T>));
+    auto* block = static_cast<SharedBlock<T>*>(memory);
+    new (&block->share_count) std::atomic<uint64_t>(1);
+    new (&block->weak_count) std::atomic<uint64_t>(1);
+    new (&block->value) T(std::move(value));
+    return adopt(block);
+  }
+
+  // Takes over one share that the caller already holds (for example one handed
+  // over by the host).
+  static Share adopt(SharedBlock<T>* block) noexcept {
+    Share share;
+    share.block_ = block;
+    return share;
+  }
+
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  Share(Share&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Share& operator=(Share&& other) noexcept {
+    if (this != &other) {
+      reset();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  ~Share() { reset(); }
+
+  // A new share of the same block.
+  Share clone() const noexcept {
+    block_->share_count.fetch_add(1, std::memory_order_relaxed);
+    return adopt(block_);
+  }
+
+  // Gives the share up without releasing it (to hand it to the host).
+  SharedBlock<T>* into_raw() && noexcept { return std::exchange(block_, nullptr); }
+
+  // Releases this share now; the object is destroyed if it was the last.
+  void reset() noexcept {
+    SharedBlock<T>* block = std::exchange(block_, nullptr);
+    if (block == nullptr) return;
+    if (block->share_count.fetch_sub(1, std::memory_order_release) != 1) return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    block->value.~T();
+    if (block->weak_count.fetch_sub(1, std::memory_order_release) == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      ::operator delete(static_cast<void*>(block), sizeof(SharedBlock<T>));
+    }
+  }
+
+  T* get() const noexcept { return &block_->value; }
+  T* operator->() const noexcept { return &block_->value; }
+  T& operator*() const noexcept { return block_->value; }
+  SharedBlock<T>* block() const noexcept { return block_; }
+  explicit operator bool() const noexcept { return block_ != nullptr; }
+  uint64_t share_count() const noexcept {
+    return block_->share_count.load(std::memory_order_relaxed);
+  }
+
+ private:
+  SharedBlock<T>* block_ = nullptr;
+};
+
+static_assert(sizeof(Share<int>) == sizeof(void*));
+static_assert(std::is_standard_layout_v<SharedBlock<int>>);
+static_assert(offsetof(SharedBlock<int>, value) == 16);
+
+}  // namespace nuvex
