@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Checks the compiled kernel module against what the host pushes.
+
+usage: check_kernel_entries.py MODULE.ptx [MODULE.cubin ...]
+
+The PTX must declare exactly the kernels below, each with exactly these
+parameter types in this order (buffers are 64-bit device addresses), and the
+device-side fuel budget starting at 2^64 - 1. Each cubin must carry the same
+kernel and global names.
+"""
+import re
+import sys
+
+# kernel -> parameter types, in the order generation, evaluation and the fuel
+# check push them.
+EXPECTED_ENTRIES = {
+    "generate_clusters": [
+        "u64",  # seed_buffer
+        "f32",  # 6.4510803
+        "u32",  # vector_dims
+        "f32",  # 0.2
+        "f32",  # 0.05
+        "u32",  # num_clusters
+        "u64",  # cluster_vectors_a
+        "u64",  # cluster_vectors_b
+        "u64",  # cluster_weights
+    ],
+    "generate_vectors": [
+        "u64",  # seed_buffer
+        "u32",  # database_size
+        "u32",  # num_queries
+        "u32",  # vector_dims
+        "u32",  # num_clusters
+        "u64",  # cluster_bounds
+        "u64",  # cluster_vectors_a
+        "u64",  # cluster_vectors_b
+        "u64",  # database_vectors
+        "u64",  # query_vectors
+    ],
+    "evaluate_total_distance": [
+        "u32",  # vector_dims
+        "u32",  # database_size
+        "u32",  # num_queries
+        "u64",  # query_vectors
+        "u64",  # database_vectors
+        "u64",  # index_buffer
+        "u64",  # total_distance
+        "u64",  # error_code
+    ],
+    "finalize_kernel": [
+        "u64",  # fuel_taken
+        "u64",  # spare_word
+        "u64",  # fuel_exhausted
+    ],
+}
+FUEL_BUDGET = re.compile(
+    r"^\s*(?:\.visible\s+)?\.global\s+\.align\s+8\s+\.(?:u64|b64)\s+fuel_budget\s*=\s*"
+    r"(-1|18446744073709551615|0xffffffffffffffff)\s*;", re.MULTILINE | re.IGNORECASE)
+ENTRY = re.compile(r"\.entry\s+([A-Za-z_$][\w$]*)\s*\(([^)]*)\)", re.DOTALL)
+
+
+def ptx_entries(text):
+    entries = {}
+    for name, params in ENTRY.findall(text):
+        types = []
+        for param in filter(None, (p.strip() for p in params.split(","))):
+            # ".param .u64 .ptr .global .align 4 name": the first type is the width.
+            words = param.split()
+            if words[0] != ".param":
+                raise ValueError(f"{name}: unexpected parameter text {param!r}")
+            types.append(words[1].lstrip("."))
+        entries[name] = types
+    return entries
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    failures = []
+    with open(argv[1], encoding="utf-8") as f:
+        ptx = f.read()
+    entries = ptx_entries(ptx)
+    if set(entries) != set(EXPECTED_ENTRIES):
+        failures.append(f"PTX kernels {sorted(entries)} != {sorted(EXPECTED_ENTRIES)}")
+    for name, expected in EXPECTED_ENTRIES.items():
+        if name in entries and entries[name] != expected:
+            failures.append(f"{name}: parameters {entries[name]} != {expected}")
+    if not FUEL_BUDGET.search(ptx):
+        failures.append("PTX lacks the u64 global fuel_budget starting at 2^64 - 1")
+    for cubin in argv[2:]:
+        with open(cubin, "rb") as f:
+            image = f.read()
+        if image[:4] != b"\x7fELF":
+            failures.append(f"{cubin}: not an ELF image")
+        for name in list(EXPECTED_ENTRIES) + ["fuel_budget"]:
+            if b"\0" + name.encode() + b"\0" not in image:
+                failures.append(f"{cubin}: no symbol {name}")
+    for failure in failures:
+        print("FAIL:", failure)
+    if not failures:
+        print(f"ok: {len(EXPECTED_ENTRIES)} kernels in {argv[1]} and {len(argv) - 2} cubins")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
