@@ -1,0 +1,270 @@
+// Initialisation, devices, primary contexts, the thread's current context and
+// the profiler switch.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "calls.hpp"
+#include "result_codes.hpp"
+#include "state.hpp"
+#include "submit.hpp"
+
+using namespace subdrv;
+
+namespace {
+
+constexpr unsigned kKnownContextFlags = 0xFF;
+
+bool valid_context_flags(unsigned flags) {
+  const unsigned schedule = flags & 0x7u;
+  return (flags & ~kKnownContextFlags) == 0 && (schedule == 0 || schedule == 1 || schedule == 2 || schedule == 4);
+}
+
+}  // namespace
+
+SUBDRV_EXPORT CUresult cuInit(unsigned int flags) {
+  SUBDRV_CALL("cuInit", arg(flags));
+  std::lock_guard lock(driver().mutex);
+  if (flags != 0) return call(kInvalidValue);
+  if (driver().device_count == 0) return call(kNoDevice);
+  driver().initialized = true;
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuDriverGetVersion(int* version) {
+  SUBDRV_CALL("cuDriverGetVersion");
+  if (version == nullptr) return call(kInvalidValue);
+  std::lock_guard lock(driver().mutex);
+  *version = driver().driver_version;
+  return call(kSuccess, static_cast<uint64_t>(*version));
+}
+
+SUBDRV_EXPORT CUresult cuDeviceGetCount(int* count) {
+  SUBDRV_CALL("cuDeviceGetCount");
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  if (count == nullptr) return call(kInvalidValue);
+  *count = driver().device_count;
+  return call(kSuccess, static_cast<uint64_t>(*count));
+}
+
+SUBDRV_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) {
+  SUBDRV_CALL("cuDeviceGet", arg(ordinal));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(ordinal, found)) return call(code);
+  if (device == nullptr) return call(kInvalidValue);
+  *device = ordinal;
+  return call(kSuccess, static_cast<uint64_t>(ordinal));
+}
+
+SUBDRV_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) {
+  SUBDRV_CALL("cuDeviceGetName", arg(length), arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (name == nullptr || length <= 0) return call(kInvalidValue);
+  char text[64];
+  std::snprintf(text, sizeof text, "Substitute CPU Device %d", device);
+  const size_t n = std::min(std::strlen(text), static_cast<size_t>(length) - 1);
+  std::memcpy(name, text, n);
+  name[n] = '\0';
+  return call(kSuccess);
+}
+
+static CUresult get_uuid(Call& call, CUuuid* uuid, CUdevice device) {
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (uuid == nullptr) return call(kInvalidValue);
+  static constexpr char kStem[] = "subdrv-uuid-";  // 12 bytes, then the ordinal
+  std::memcpy(uuid->bytes, kStem, 12);
+  const uint32_t ordinal = static_cast<uint32_t>(device);
+  std::memcpy(uuid->bytes + 12, &ordinal, 4);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuDeviceGetUuid(CUuuid* uuid, CUdevice device) {
+  SUBDRV_CALL("cuDeviceGetUuid", arg(device));
+  return get_uuid(call, uuid, device);
+}
+
+SUBDRV_EXPORT CUresult cuDeviceGetUuid_v2(CUuuid* uuid, CUdevice device) {
+  SUBDRV_CALL("cuDeviceGetUuid_v2", arg(device));
+  return get_uuid(call, uuid, device);
+}
+
+SUBDRV_EXPORT CUresult cuDeviceTotalMem_v2(size_t* bytes, CUdevice device) {
+  SUBDRV_CALL("cuDeviceTotalMem_v2", arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (bytes == nullptr) return call(kInvalidValue);
+  *bytes = found->total_memory;
+  return call(kSuccess, *bytes);
+}
+
+SUBDRV_EXPORT CUresult cuDeviceGetAttribute(int* value, CUdevice_attribute attribute, CUdevice device) {
+  SUBDRV_CALL("cuDeviceGetAttribute", arg(static_cast<int>(attribute)), arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  const int index = static_cast<int>(attribute);
+  if (value == nullptr || index <= 0 || index >= kAttributeLimit) return call(kInvalidValue);
+  *value = found->attributes[static_cast<size_t>(index)];
+  return call(kSuccess, static_cast<uint64_t>(static_cast<int64_t>(*value)));
+}
+
+SUBDRV_EXPORT CUresult cuDeviceComputeCapability(int* major, int* minor, CUdevice device) {
+  SUBDRV_CALL("cuDeviceComputeCapability", arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (major == nullptr || minor == nullptr) return call(kInvalidValue);
+  *major = found->attributes[75];
+  *minor = found->attributes[76];
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device) {
+  SUBDRV_CALL("cuDevicePrimaryCtxRetain", arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (context == nullptr) return call(kInvalidValue);
+  ++found->context.retains;
+  *context = handle_of(&found->context);
+  return call(kSuccess, arg(*context));
+}
+
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) {
+  SUBDRV_CALL("cuDevicePrimaryCtxRelease_v2", arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (found->context.retains == 0) return call(kInvalidContext);
+  --found->context.retains;
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active) {
+  SUBDRV_CALL("cuDevicePrimaryCtxGetState", arg(device));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (flags == nullptr || active == nullptr) return call(kInvalidValue);
+  *flags = found->context.flags;
+  *active = found->context.retains > 0 ? 1 : 0;
+  return call(kSuccess, static_cast<uint64_t>(*active));
+}
+
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice device, unsigned int flags) {
+  SUBDRV_CALL("cuDevicePrimaryCtxSetFlags_v2", arg(device), arg(flags));
+  std::lock_guard lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  if (!valid_context_flags(flags)) return call(kInvalidValue);
+  found->context.flags = flags;
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuCtxGetCurrent(CUcontext* context) {
+  SUBDRV_CALL("cuCtxGetCurrent");
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  if (context == nullptr) return call(kInvalidValue);
+  *context = handle_of(current_context());
+  return call(kSuccess, arg(*context));
+}
+
+SUBDRV_EXPORT CUresult cuCtxSetCurrent(CUcontext context) {
+  SUBDRV_CALL("cuCtxSetCurrent", arg(context));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  Context* found = nullptr;
+  if (context != nullptr) {
+    found = context_from_handle(context);
+    if (found == nullptr || found->retains == 0) return call(kInvalidContext);
+  }
+  set_current_context(found);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext context) {
+  SUBDRV_CALL("cuCtxPushCurrent_v2", arg(context));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  Context* found = context_from_handle(context);
+  if (found == nullptr || found->retains == 0) return call(kInvalidContext);
+  context_stack().push_back(found);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* context) {
+  SUBDRV_CALL("cuCtxPopCurrent_v2");
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  auto& stack = context_stack();
+  if (stack.empty()) return call(kInvalidContext);
+  if (context != nullptr) *context = handle_of(stack.back());
+  stack.pop_back();
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuCtxGetDevice(CUdevice* device) {
+  SUBDRV_CALL("cuCtxGetDevice");
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (device == nullptr) return call(kInvalidValue);
+  *device = context->ordinal;
+  return call(kSuccess, static_cast<uint64_t>(*device));
+}
+
+SUBDRV_EXPORT CUresult cuCtxSynchronize(void) {
+  SUBDRV_CALL("cuCtxSynchronize");
+  Context* context = nullptr;
+  {
+    std::lock_guard lock(driver().mutex);
+    if (int code = require_current_context(context)) return call(code);
+    for (auto& [raw, s] : driver().streams) {
+      if (s->context() == context && is_capturing(*s)) return call(kStreamCaptureUnsupported);
+    }
+  }
+  synchronize_context(context);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuCtxSetFlags(unsigned int flags) {
+  SUBDRV_CALL("cuCtxSetFlags", arg(flags));
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (!valid_context_flags(flags)) return call(kInvalidValue);
+  context->flags = flags;
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuCtxGetFlags(unsigned int* flags) {
+  SUBDRV_CALL("cuCtxGetFlags");
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (flags == nullptr) return call(kInvalidValue);
+  *flags = context->flags;
+  return call(kSuccess, *flags);
+}
+
+SUBDRV_EXPORT CUresult cuProfilerStart(void) {
+  SUBDRV_CALL("cuProfilerStart");
+  std::lock_guard lock(driver().mutex);
+  driver().profiling = true;
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuProfilerStop(void) {
+  SUBDRV_CALL("cuProfilerStop");
+  std::lock_guard lock(driver().mutex);
+  driver().profiling = false;
+  return call(kSuccess);
+}

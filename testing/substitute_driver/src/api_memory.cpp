@@ -1,0 +1,317 @@
+// Device memory (plain and stream-ordered), page-locked host memory, fills
+// and copies. Device addresses are host addresses, so kernels use them as
+// they are; every address handed to a free or a copy must lie in a live
+// allocation.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "calls.hpp"
+#include "result_codes.hpp"
+#include "state.hpp"
+#include "submit.hpp"
+
+using namespace subdrv;
+
+namespace {
+
+constexpr size_t kAlignment = 256;
+// Fresh device memory holds this byte, so reading memory never written shows.
+constexpr unsigned char kFreshMemoryByte = 0xCB;
+
+using Kind = Allocation::Kind;
+
+bool is_device_side(const Allocation* a) { return a != nullptr && a->kind != Kind::PinnedHost; }
+
+int allocate(Context* context, size_t bytes, CUdeviceptr& out) {
+  if (bytes == 0) return kInvalidValue;
+  Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
+  if (bytes > device.total_memory || device.used_memory > device.total_memory - bytes) return kOutOfMemory;
+  const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  void* memory = std::aligned_alloc(kAlignment, rounded);
+  if (memory == nullptr) return kOutOfMemory;
+  std::memset(memory, kFreshMemoryByte, bytes);
+  device.used_memory += bytes;
+  const auto base = reinterpret_cast<uintptr_t>(memory);
+  driver().allocations[base] = Allocation{.base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal};
+  out = base;
+  return kSuccess;
+}
+
+// The allocation that a free names: the base of a device allocation that is
+// not already being freed.
+Allocation* allocation_to_free(CUdeviceptr address, bool allow_mapped) {
+  auto it = driver().allocations.find(static_cast<uintptr_t>(address));
+  if (it == driver().allocations.end() || it->second.free_queued) return nullptr;
+  const Kind kind = it->second.kind;
+  if (kind == Kind::Device || (allow_mapped && kind == Kind::Mapped)) return &it->second;
+  return nullptr;
+}
+
+void finish_free(uintptr_t base) {
+  std::lock_guard lock(driver().mutex);
+  auto it = driver().allocations.find(base);
+  if (it == driver().allocations.end()) return;  // a forced reset took it
+  release_allocation(it->second);
+  driver().allocations.erase(it);
+}
+
+bool is_pinned_host(const void* pointer, size_t bytes) {
+  const Allocation* a = find_allocation(reinterpret_cast<uintptr_t>(pointer), bytes);
+  return a != nullptr && a->kind == Kind::PinnedHost;
+}
+
+// Resolves the stream of an asynchronous call, or the current context's null
+// stream for a synchronous one.
+int stream_for(CUstream stream, bool synchronous, std::shared_ptr<Stream>& out) {
+  return resolve_stream(synchronous ? nullptr : stream, out);
+}
+
+// Queues `work` in stream order. With `wait_until_done` the call returns
+// after the work has run (the driver lock is released meanwhile).
+CUresult queue(Call& call, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Stream>& stream,
+               Stream::Work work, bool wait_until_done) {
+  if (is_capturing(*stream)) {
+    submit(stream, [work = std::move(work)](Stream& target) { enqueue_ordered(target, work); });
+    return call(kSuccess);
+  }
+  const uint64_t sequence = enqueue_ordered(*stream, std::move(work));
+  lock.unlock();
+  if (wait_until_done) stream->wait(sequence);
+  return call(kSuccess);
+}
+
+template <class T>
+CUresult memset_typed(Call& call, CUdeviceptr destination, T value, size_t count, CUstream stream,
+                      bool synchronous) {
+  std::unique_lock lock(driver().mutex);
+  std::shared_ptr<Stream> s;
+  if (int code = stream_for(stream, synchronous, s)) return call(code);
+  if (count == 0) return call(kSuccess);
+  if (destination % sizeof(T) != 0 || count > SIZE_MAX / sizeof(T)) return call(kInvalidValue);
+  if (!is_device_side(find_allocation(destination, count * sizeof(T)))) return call(kInvalidValue);
+  auto* out = reinterpret_cast<T*>(destination);
+  return queue(call, lock, s, [out, value, count] {
+    if constexpr (sizeof(T) == 1) {
+      std::memset(out, value, count);
+    } else {
+      for (size_t i = 0; i < count; ++i) out[i] = value;
+    }
+  }, synchronous);
+}
+
+enum class Side { Host, Device, Either };
+
+CUresult copy(Call& call, uintptr_t destination, Side destination_side, uintptr_t source, Side source_side,
+              size_t bytes, CUstream stream, bool synchronous) {
+  std::unique_lock lock(driver().mutex);
+  std::shared_ptr<Stream> s;
+  if (int code = stream_for(stream, synchronous, s)) return call(code);
+  if (bytes == 0) return call(kSuccess);
+  if (destination == 0 || source == 0) return call(kInvalidValue);
+  auto on_device = [&](uintptr_t address, Side side) {
+    const Allocation* a = find_allocation(address, bytes);
+    switch (side) {
+      case Side::Device: return is_device_side(a) ? 1 : -1;
+      case Side::Either: return a != nullptr ? 1 : 0;  // unified addressing: host otherwise
+      case Side::Host: return 0;
+    }
+    return -1;
+  };
+  const int destination_device = on_device(destination, destination_side);
+  const int source_device = on_device(source, source_side);
+  if (destination_device < 0 || source_device < 0) return call(kInvalidValue);
+  auto* to = reinterpret_cast<void*>(destination);
+  auto* from = reinterpret_cast<const void*>(source);
+  const bool source_pageable = source_device == 0 && !is_pinned_host(from, bytes);
+  const bool destination_pageable = destination_device == 0 && !is_pinned_host(to, bytes);
+  if (synchronous) {
+    return queue(call, lock, s, [to, from, bytes] { std::memcpy(to, from, bytes); }, true);
+  }
+  if (source_pageable && !is_capturing(*s)) {
+    // Pageable host bytes are staged before the call returns: the caller may
+    // reuse its buffer at once, as with the real driver.
+    auto staged = std::make_shared<std::vector<unsigned char>>(static_cast<const unsigned char*>(from),
+                                                               static_cast<const unsigned char*>(from) + bytes);
+    return queue(call, lock, s, [to, staged] { std::memcpy(to, staged->data(), staged->size()); },
+                 destination_pageable);
+  }
+  // A copy into pageable host memory returns once it is done, in stream order.
+  return queue(call, lock, s, [to, from, bytes] { std::memcpy(to, from, bytes); }, destination_pageable);
+}
+
+}  // namespace
+
+SUBDRV_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, size_t bytes) {
+  SUBDRV_CALL("cuMemAlloc_v2", arg(bytes));
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (pointer == nullptr) return call(kInvalidValue);
+  CUdeviceptr made = 0;
+  if (int code = allocate(context, bytes, made)) return call(code);
+  *pointer = made;
+  return call(kSuccess, made);
+}
+
+SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstream stream) {
+  SUBDRV_CALL("cuMemAllocAsync", arg(bytes), arg(stream));
+  std::lock_guard lock(driver().mutex);
+  std::shared_ptr<Stream> s;
+  if (int code = resolve_stream(stream, s)) return call(code);
+  if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
+  Context* context = s->context();
+  if (context->retains == 0) return call(kInvalidContext);
+  const Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
+  if (device.attributes[115] <= 0) return call(kNotSupported);  // no memory pools on this device
+  if (pointer == nullptr) return call(kInvalidValue);
+  // The memory is usable in stream order at once; there is nothing to wait for.
+  CUdeviceptr made = 0;
+  if (int code = allocate(context, bytes, made)) return call(code);
+  *pointer = made;
+  return call(kSuccess, made);
+}
+
+SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) {
+  SUBDRV_CALL("cuMemFree_v2", arg(pointer));
+  Context* context = nullptr;
+  {
+    std::lock_guard lock(driver().mutex);
+    if (int code = require_initialized()) return call(code);
+    Allocation* a = allocation_to_free(pointer, true);
+    if (a == nullptr) return call(kInvalidValue);
+    a->free_queued = true;
+    context = &driver().devices[static_cast<size_t>(a->device)].context;
+  }
+  // Freeing waits for the device to finish work that may still use the memory.
+  synchronize_context(context);
+  finish_free(static_cast<uintptr_t>(pointer));
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
+  SUBDRV_CALL("cuMemFreeAsync", arg(pointer), arg(stream));
+  std::lock_guard lock(driver().mutex);
+  std::shared_ptr<Stream> s;
+  if (int code = resolve_stream(stream, s)) return call(code);
+  if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
+  Allocation* a = allocation_to_free(pointer, false);
+  if (a == nullptr) return call(kInvalidValue);
+  a->free_queued = true;  // later uses and frees are refused at once
+  const auto base = static_cast<uintptr_t>(pointer);
+  enqueue_ordered(*s, [base] { finish_free(base); });
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total_bytes) {
+  SUBDRV_CALL("cuMemGetInfo_v2");
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (free_bytes == nullptr || total_bytes == nullptr) return call(kInvalidValue);
+  const Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
+  *total_bytes = device.total_memory;
+  *free_bytes = device.used_memory < device.total_memory ? device.total_memory - device.used_memory : 0;
+  return call(kSuccess, *free_bytes);
+}
+
+static CUresult allocate_host(Call& call, void** pointer, size_t bytes, unsigned flags) {
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (pointer == nullptr || bytes == 0 || (flags & ~7u) != 0) return call(kInvalidValue);
+  const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  void* memory = std::aligned_alloc(kAlignment, rounded);
+  if (memory == nullptr) return call(kOutOfMemory);
+  const auto base = reinterpret_cast<uintptr_t>(memory);
+  driver().allocations[base] =
+      Allocation{.base = base, .size = bytes, .kind = Kind::PinnedHost, .device = context->ordinal};
+  *pointer = memory;
+  return call(kSuccess, base);
+}
+
+SUBDRV_EXPORT CUresult cuMemAllocHost_v2(void** pointer, size_t bytes) {
+  SUBDRV_CALL("cuMemAllocHost_v2", arg(bytes));
+  return allocate_host(call, pointer, bytes, 0);
+}
+
+SUBDRV_EXPORT CUresult cuMemHostAlloc(void** pointer, size_t bytes, unsigned int flags) {
+  SUBDRV_CALL("cuMemHostAlloc", arg(bytes), arg(flags));
+  return allocate_host(call, pointer, bytes, flags);
+}
+
+SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) {
+  SUBDRV_CALL("cuMemFreeHost", arg(pointer));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  auto it = driver().allocations.find(reinterpret_cast<uintptr_t>(pointer));
+  if (it == driver().allocations.end() || it->second.kind != Kind::PinnedHost) return call(kInvalidValue);
+  release_allocation(it->second);
+  driver().allocations.erase(it);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuMemsetD8_v2(CUdeviceptr destination, unsigned char value, size_t count) {
+  SUBDRV_CALL("cuMemsetD8_v2", arg(destination), arg(value), arg(count));
+  return memset_typed<unsigned char>(call, destination, value, count, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemsetD16_v2(CUdeviceptr destination, unsigned short value, size_t count) {
+  SUBDRV_CALL("cuMemsetD16_v2", arg(destination), arg(value), arg(count));
+  return memset_typed<unsigned short>(call, destination, value, count, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, size_t count) {
+  SUBDRV_CALL("cuMemsetD32_v2", arg(destination), arg(value), arg(count));
+  return memset_typed<unsigned int>(call, destination, value, count, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemsetD8Async(CUdeviceptr destination, unsigned char value, size_t count,
+                                       CUstream stream) {
+  SUBDRV_CALL("cuMemsetD8Async", arg(destination), arg(value), arg(count), arg(stream));
+  return memset_typed<unsigned char>(call, destination, value, count, stream, false);
+}
+SUBDRV_EXPORT CUresult cuMemsetD16Async(CUdeviceptr destination, unsigned short value, size_t count,
+                                        CUstream stream) {
+  SUBDRV_CALL("cuMemsetD16Async", arg(destination), arg(value), arg(count), arg(stream));
+  return memset_typed<unsigned short>(call, destination, value, count, stream, false);
+}
+SUBDRV_EXPORT CUresult cuMemsetD32Async(CUdeviceptr destination, unsigned int value, size_t count,
+                                        CUstream stream) {
+  SUBDRV_CALL("cuMemsetD32Async", arg(destination), arg(value), arg(count), arg(stream));
+  return memset_typed<unsigned int>(call, destination, value, count, stream, false);
+}
+
+SUBDRV_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* source, size_t bytes) {
+  SUBDRV_CALL("cuMemcpyHtoD_v2", arg(destination), arg(source), arg(bytes));
+  return copy(call, destination, Side::Device, arg(source), Side::Host, bytes, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemcpyDtoH_v2(void* destination, CUdeviceptr source, size_t bytes) {
+  SUBDRV_CALL("cuMemcpyDtoH_v2", arg(destination), arg(source), arg(bytes));
+  return copy(call, arg(destination), Side::Host, source, Side::Device, bytes, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes) {
+  SUBDRV_CALL("cuMemcpyDtoD_v2", arg(destination), arg(source), arg(bytes));
+  return copy(call, destination, Side::Device, source, Side::Device, bytes, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemcpy(CUdeviceptr destination, CUdeviceptr source, size_t bytes) {
+  SUBDRV_CALL("cuMemcpy", arg(destination), arg(source), arg(bytes));
+  return copy(call, destination, Side::Either, source, Side::Either, bytes, nullptr, true);
+}
+SUBDRV_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr destination, const void* source, size_t bytes,
+                                            CUstream stream) {
+  SUBDRV_CALL("cuMemcpyHtoDAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
+  return copy(call, destination, Side::Device, arg(source), Side::Host, bytes, stream, false);
+}
+SUBDRV_EXPORT CUresult cuMemcpyDtoHAsync_v2(void* destination, CUdeviceptr source, size_t bytes,
+                                            CUstream stream) {
+  SUBDRV_CALL("cuMemcpyDtoHAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
+  return copy(call, arg(destination), Side::Host, source, Side::Device, bytes, stream, false);
+}
+SUBDRV_EXPORT CUresult cuMemcpyDtoDAsync_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes,
+                                            CUstream stream) {
+  SUBDRV_CALL("cuMemcpyDtoDAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
+  return copy(call, destination, Side::Device, source, Side::Device, bytes, stream, false);
+}
+SUBDRV_EXPORT CUresult cuMemcpyAsync(CUdeviceptr destination, CUdeviceptr source, size_t bytes,
+                                     CUstream stream) {
+  SUBDRV_CALL("cuMemcpyAsync", arg(destination), arg(source), arg(bytes), arg(stream));
+  return copy(call, destination, Side::Either, source, Side::Either, bytes, stream, false);
+}

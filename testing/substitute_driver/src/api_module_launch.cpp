@@ -1,0 +1,345 @@
+// Kernel images as modules, their functions and globals, function attributes,
+// occupancy answers, and kernel launches run on the CPU in stream order.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "block_pool.hpp"
+#include "calls.hpp"
+#include "result_codes.hpp"
+#include "state.hpp"
+#include "submit.hpp"
+
+using namespace subdrv;
+
+namespace {
+
+constexpr int kSharedPerMultiprocessor = 164 * 1024;
+constexpr int kSharedPerBlockOptIn = 163 * 1024;
+constexpr int kThreadsPerMultiprocessor = 2048;
+constexpr int kBlocksPerMultiprocessor = 32;
+
+Function* find_function(CUfunction handle) {
+  auto it = driver().functions.find(reinterpret_cast<Function*>(handle));
+  return it == driver().functions.end() ? nullptr : it->first;
+}
+
+std::shared_ptr<Module> find_module(CUmodule handle) {
+  auto it = driver().modules.find(reinterpret_cast<Module*>(handle));
+  return it == driver().modules.end() ? nullptr : it->second;
+}
+
+CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> file, Context* context) {
+  std::shared_ptr<Module> module;
+  if (int code = Module::load(file, context, module)) return call(code);
+  const SubstituteKernelImage& image = module->image();
+  for (uint32_t i = 0; i < image.global_count; ++i) {
+    const SubstituteGlobal& g = image.globals[i];
+    const auto base = reinterpret_cast<uintptr_t>(g.address);
+    driver().allocations[base] = Allocation{.base = base, .size = g.bytes, .kind = Allocation::Kind::ModuleGlobal,
+                                            .device = context->ordinal, .module = module.get()};
+  }
+  *out = reinterpret_cast<CUmodule>(module.get());
+  driver().modules.emplace(module.get(), std::move(module));
+  return call(kSuccess, arg(*out));
+}
+
+// Blocks of `block_size` threads that fit on one multiprocessor.
+int blocks_per_multiprocessor(int block_size, size_t dynamic_shared) {
+  if (block_size <= 0 || block_size > 1024) return 0;
+  const int warps_rounded = (block_size + 31) / 32 * 32;
+  int blocks = std::min(kBlocksPerMultiprocessor, kThreadsPerMultiprocessor / warps_rounded);
+  if (dynamic_shared > static_cast<size_t>(kSharedPerBlockOptIn)) return 0;
+  if (dynamic_shared > 0) blocks = std::min<int>(blocks, static_cast<int>(kSharedPerMultiprocessor / dynamic_shared));
+  return blocks;
+}
+
+struct LaunchData {
+  std::shared_ptr<Module> module;  // keeps the image loaded while the launch waits
+  const SubstituteKernel* kernel;
+  SubstituteLaunchShape shape;
+  std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
+  std::vector<void*> params;
+};
+
+void run_launch(const LaunchData& launch) {
+  const SubstituteLaunchShape& shape = launch.shape;
+  const uint64_t per_plane = uint64_t{shape.grid.x} * shape.grid.y;
+  const uint64_t blocks = per_plane * shape.grid.z;
+  void** params = const_cast<void**>(launch.params.data());
+  run_blocks(blocks, [&](uint64_t i) {
+    const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
+                               static_cast<uint32_t>((i / shape.grid.x) % shape.grid.y),
+                               static_cast<uint32_t>(i / per_plane)};
+    launch.kernel->run_block(params, &shape, index);
+  });
+}
+
+}  // namespace
+
+SUBDRV_EXPORT CUresult cuModuleLoad(CUmodule* module, const char* path) {
+  SUBDRV_CALL("cuModuleLoad", arg(path));
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (module == nullptr || path == nullptr) return call(kInvalidValue);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return call(kFileNotFound);
+  std::vector<std::byte> bytes;
+  struct stat info {};
+  bool read_ok = ::fstat(fd, &info) == 0;
+  if (read_ok) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (read_ok && done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      read_ok = n > 0;
+      if (read_ok) done += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!read_ok) return call(kFileNotFound);
+  return register_module(call, module, bytes, context);
+}
+
+SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
+  SUBDRV_CALL("cuModuleLoadData", arg(image));
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (module == nullptr || image == nullptr) return call(kInvalidValue);
+  // Only an ELF image says how long it is; anything else (PTX text, a fat
+  // binary) cannot be a CPU kernel image.
+  const size_t size = elf_file_size(image);
+  if (size == 0) return call(kInvalidImage);
+  return register_module(call, module, {static_cast<const std::byte*>(image), size}, context);
+}
+
+SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
+  SUBDRV_CALL("cuModuleUnload", arg(module));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  std::shared_ptr<Module> found = find_module(module);
+  if (!found) return call(kInvalidHandle);
+  driver().modules.erase(found.get());
+  std::erase_if(driver().functions, [&](const auto& f) { return f.second == found; });
+  std::erase_if(driver().allocations, [&](const auto& a) { return a.second.module == found.get(); });
+  // Launches still queued hold the image; it is closed after the last one.
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, const char* name) {
+  SUBDRV_CALL("cuModuleGetFunction", arg(module), arg(name));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  std::shared_ptr<Module> found = find_module(module);
+  if (!found) return call(kInvalidHandle);
+  if (function == nullptr || name == nullptr) return call(kInvalidValue);
+  Function* f = found->function(name);
+  if (f == nullptr) return call(kNotFound);
+  driver().functions.emplace(f, found);
+  *function = reinterpret_cast<CUfunction>(f);
+  return call(kSuccess, arg(*function));
+}
+
+SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module, const char* name) {
+  SUBDRV_CALL("cuModuleGetGlobal_v2", arg(module), arg(name));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  std::shared_ptr<Module> found = find_module(module);
+  if (!found) return call(kInvalidHandle);
+  if (name == nullptr) return call(kInvalidValue);
+  const SubstituteGlobal* g = found->global(name);
+  if (g == nullptr) return call(kNotFound);
+  if (pointer != nullptr) *pointer = reinterpret_cast<uintptr_t>(g->address);
+  if (bytes != nullptr) *bytes = g->bytes;
+  return call(kSuccess, reinterpret_cast<uintptr_t>(g->address));
+}
+
+SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attribute, CUfunction function) {
+  SUBDRV_CALL("cuFuncGetAttribute", arg(static_cast<int>(attribute)), arg(function));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  Function* f = find_function(function);
+  if (f == nullptr) return call(kInvalidHandle);
+  if (value == nullptr) return call(kInvalidValue);
+  switch (static_cast<int>(attribute)) {
+    case 0: *value = 1024; break;                          // max threads per block
+    case 1: case 2: case 3: *value = 0; break;             // static shared, constant, local bytes
+    case 4: *value = 32; break;                            // registers per thread
+    case 5: case 6: *value = 80; break;                    // PTX and binary versions
+    case 7: *value = 0; break;                             // cache mode CA
+    case 8: *value = f->max_dynamic_shared_bytes; break;
+    case 9: *value = f->preferred_carveout; break;
+    default: return call(kInvalidValue);
+  }
+  return call(kSuccess, static_cast<uint64_t>(static_cast<int64_t>(*value)));
+}
+
+SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attribute attribute, int value) {
+  SUBDRV_CALL("cuFuncSetAttribute", arg(function), arg(static_cast<int>(attribute)), arg(value));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  Function* f = find_function(function);
+  if (f == nullptr) return call(kInvalidHandle);
+  switch (static_cast<int>(attribute)) {
+    case 8:
+      if (value < 0 || value > kSharedPerBlockOptIn) return call(kInvalidValue);
+      f->max_dynamic_shared_bytes = value;
+      return call(kSuccess);
+    case 9:
+      if (value < -1 || value > 100) return call(kInvalidValue);
+      f->preferred_carveout = value;
+      return call(kSuccess);
+    default:
+      return call(kInvalidValue);
+  }
+}
+
+SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache config) {
+  SUBDRV_CALL("cuFuncSetCacheConfig", arg(function), arg(static_cast<int>(config)));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  Function* f = find_function(function);
+  if (f == nullptr) return call(kInvalidHandle);
+  const int c = static_cast<int>(config);
+  if (c < 0 || c > 3) return call(kInvalidValue);
+  f->cache_config = c;
+  return call(kSuccess);
+}
+
+static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, int block_size, size_t dynamic_shared,
+                                  unsigned flags) {
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  if (blocks == nullptr || block_size <= 0 || flags > 1) return call(kInvalidValue);
+  *blocks = blocks_per_multiprocessor(block_size, dynamic_shared);
+  return call(kSuccess, static_cast<uint64_t>(*blocks));
+}
+
+SUBDRV_EXPORT CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* blocks, CUfunction function, int block_size,
+                                                                   size_t dynamic_shared) {
+  SUBDRV_CALL("cuOccupancyMaxActiveBlocksPerMultiprocessor", arg(function), arg(block_size), arg(dynamic_shared));
+  return max_active_blocks(call, blocks, function, block_size, dynamic_shared, 0);
+}
+
+SUBDRV_EXPORT CUresult cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* blocks, CUfunction function,
+                                                                            int block_size, size_t dynamic_shared,
+                                                                            unsigned int flags) {
+  SUBDRV_CALL("cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags", arg(function), arg(block_size),
+              arg(dynamic_shared), arg(flags));
+  return max_active_blocks(call, blocks, function, block_size, dynamic_shared, flags);
+}
+
+static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_size, CUfunction function,
+                                         CUoccupancyB2DSize shared_for_size, size_t dynamic_shared, int limit,
+                                         unsigned flags) {
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  if (min_grid == nullptr || block_size == nullptr || limit < 0 || flags > 1) return call(kInvalidValue);
+  const int multiprocessors = driver().devices[static_cast<size_t>(current_context() ? current_context()->ordinal : 0)]
+                                  .attributes[16];
+  const int top = limit == 0 ? 1024 : std::min(limit, 1024);
+  int best_size = 0, best_blocks = 0, best_threads = -1;
+  for (int size = top; size > 0; size = size > 32 ? (size - 1) / 32 * 32 : size - 1) {
+    const size_t shared = shared_for_size != nullptr ? shared_for_size(size) : dynamic_shared;
+    const int blocks = blocks_per_multiprocessor(size, shared);
+    if (blocks * size > best_threads) {
+      best_threads = blocks * size;
+      best_size = size;
+      best_blocks = blocks;
+    }
+    if (size <= 32) break;
+  }
+  *block_size = best_size;
+  *min_grid = best_blocks * multiprocessors;
+  return call(kSuccess, static_cast<uint64_t>(best_size));
+}
+
+SUBDRV_EXPORT CUresult cuOccupancyMaxPotentialBlockSize(int* min_grid, int* block_size, CUfunction function,
+                                                        CUoccupancyB2DSize shared_for_size, size_t dynamic_shared,
+                                                        int limit) {
+  SUBDRV_CALL("cuOccupancyMaxPotentialBlockSize", arg(function), arg(shared_for_size), arg(dynamic_shared),
+              arg(limit));
+  return max_potential_block_size(call, min_grid, block_size, function, shared_for_size, dynamic_shared, limit, 0);
+}
+
+SUBDRV_EXPORT CUresult cuOccupancyMaxPotentialBlockSizeWithFlags(int* min_grid, int* block_size, CUfunction function,
+                                                                 CUoccupancyB2DSize shared_for_size,
+                                                                 size_t dynamic_shared, int limit,
+                                                                 unsigned int flags) {
+  SUBDRV_CALL("cuOccupancyMaxPotentialBlockSizeWithFlags", arg(function), arg(shared_for_size), arg(dynamic_shared),
+              arg(limit), arg(flags));
+  return max_potential_block_size(call, min_grid, block_size, function, shared_for_size, dynamic_shared, limit,
+                                  flags);
+}
+
+SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CUfunction function, int blocks,
+                                                               int block_size) {
+  SUBDRV_CALL("cuOccupancyAvailableDynamicSMemPerBlock", arg(function), arg(blocks), arg(block_size));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  if (bytes == nullptr || blocks <= 0 || block_size <= 0) return call(kInvalidValue);
+  const int fit = blocks_per_multiprocessor(block_size, 0);
+  *bytes = blocks > fit ? 0 : std::min<size_t>(kSharedPerBlockOptIn, kSharedPerMultiprocessor / blocks);
+  return call(kSuccess, *bytes);
+}
+
+SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, unsigned int grid_y,
+                                      unsigned int grid_z, unsigned int block_x, unsigned int block_y,
+                                      unsigned int block_z, unsigned int shared_mem_bytes, CUstream stream,
+                                      void** kernel_params, void** extra) {
+  SUBDRV_CALL("cuLaunchKernel", arg(function), arg(grid_x), arg(grid_y), arg(grid_z), arg(block_x), arg(block_y),
+              arg(block_z), arg(shared_mem_bytes), arg(stream), arg(kernel_params), arg(extra));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  Function* f = find_function(function);
+  if (f == nullptr) return call(kInvalidHandle);
+  std::shared_ptr<Stream> s;
+  if (int code = resolve_stream(stream, s)) return call(code);
+  const std::shared_ptr<Module>& module = driver().functions[f];
+  if (s->context() != module->context()) return call(kInvalidHandle);
+  if (s->context()->retains == 0) return call(kInvalidContext);
+  const uint64_t threads = uint64_t{block_x} * block_y * block_z;
+  if (grid_x == 0 || grid_y == 0 || grid_z == 0 || block_x == 0 || block_y == 0 || block_z == 0) {
+    return call(kInvalidValue);
+  }
+  if (block_x > 1024 || block_y > 1024 || block_z > 64 || threads > 1024) return call(kInvalidValue);
+  if (grid_x > 2147483647u || grid_y > 65535 || grid_z > 65535) return call(kInvalidValue);
+  if (shared_mem_bytes > static_cast<unsigned>(f->max_dynamic_shared_bytes)) return call(kInvalidValue);
+  if (extra != nullptr) return call(kNotSupported);  // packed parameter buffers are not emulated
+  const SubstituteKernel& kernel = *f->kernel;
+  if (kernel.param_count > 0 && kernel_params == nullptr) return call(kInvalidValue);
+
+  // The driver takes the parameter values at launch; the caller's storage may go.
+  auto launch = std::make_shared<LaunchData>();
+  launch->module = module;
+  launch->kernel = &kernel;
+  launch->shape = {{grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes};
+  std::vector<size_t> offsets;
+  size_t words = 0;
+  for (uint32_t i = 0; i < kernel.param_count; ++i) {
+    offsets.push_back(words);
+    words += (kernel.param_sizes[i] + 15) / 16 * 2;
+  }
+  launch->storage.assign(std::max<size_t>(words, 1), 0);
+  std::vector<uint8_t> logged;
+  for (uint32_t i = 0; i < kernel.param_count; ++i) {
+    void* slot = launch->storage.data() + offsets[i];
+    std::memcpy(slot, kernel_params[i], kernel.param_sizes[i]);
+    launch->params.push_back(slot);
+    const auto* bytes = static_cast<const uint8_t*>(slot);
+    logged.insert(logged.end(), bytes, bytes + kernel.param_sizes[i]);
+  }
+  call.record_launch({kernel.name, {grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes,
+                      {kernel.param_sizes, kernel.param_count}, logged});
+  submit(s, [launch](Stream& target) { enqueue_ordered(target, [launch] { run_launch(*launch); }); });
+  return call(kSuccess);
+}

@@ -1,0 +1,98 @@
+#include "kernel_module.hpp"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "result_codes.hpp"
+
+namespace subdrv {
+namespace {
+
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#else
+#error "unsupported host machine"
+#endif
+
+bool write_all(int fd, const std::byte* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t elf_file_size(const void* bytes) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes, sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_machine != kMachine || header.e_type != ET_DYN) {
+    return 0;
+  }
+  size_t size = std::max<size_t>(sizeof header, header.e_shoff + size_t{header.e_shnum} * header.e_shentsize);
+  size = std::max<size_t>(size, header.e_phoff + size_t{header.e_phnum} * header.e_phentsize);
+  const auto* base = static_cast<const std::byte*>(bytes);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, base + header.e_phoff + size_t{i} * header.e_phentsize, sizeof ph);
+    size = std::max<size_t>(size, ph.p_offset + ph.p_filesz);
+  }
+  return size;
+}
+
+int Module::load(std::span<const std::byte> file, Context* context, std::shared_ptr<Module>& out) {
+  if (file.size() < sizeof(Elf64_Ehdr) || elf_file_size(file.data()) == 0) return kInvalidImage;
+  const int fd = ::memfd_create("substitute-kernel-image", MFD_CLOEXEC);
+  if (fd < 0) return kOperatingSystem;
+  const bool written = write_all(fd, file.data(), file.size());
+  void* handle = nullptr;
+  if (written) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  ::close(fd);
+  if (handle == nullptr) return written ? kInvalidImage : kOperatingSystem;
+  auto entry = reinterpret_cast<SubstituteKernelImageFn>(::dlsym(handle, SUBSTITUTE_KERNEL_IMAGE_SYMBOL));
+  const SubstituteKernelImage* image = entry != nullptr ? entry() : nullptr;
+  if (image == nullptr || image->abi_version != SUBSTITUTE_KERNEL_IMAGE_ABI) {
+    ::dlclose(handle);
+    return kInvalidImage;
+  }
+  out.reset(new Module(handle, image, context));
+  return kSuccess;
+}
+
+Module::~Module() { ::dlclose(handle_); }
+
+Function* Module::function(const std::string& name) {
+  if (auto it = functions_.find(name); it != functions_.end()) return it->second.get();
+  for (uint32_t i = 0; i < image_->kernel_count; ++i) {
+    const SubstituteKernel& k = image_->kernels[i];
+    if (k.name != nullptr && name == k.name) {
+      auto made = std::make_unique<Function>(Function{this, &k});
+      return functions_.emplace(name, std::move(made)).first->second.get();
+    }
+  }
+  return nullptr;
+}
+
+const SubstituteGlobal* Module::global(const std::string& name) const {
+  for (uint32_t i = 0; i < image_->global_count; ++i) {
+    const SubstituteGlobal& g = image_->globals[i];
+    if (g.name != nullptr && name == g.name) return &g;
+  }
+  return nullptr;
+}
+
+}  // namespace subdrv

@@ -1,0 +1,135 @@
+// The emulated machine: devices with their primary contexts, the registries
+// of live driver objects, device memory, and the driver-wide lock that
+// guards them all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "../control.h"
+#include "driver_api.hpp"
+#include "kernel_module.hpp"
+#include "stream_queue.hpp"
+
+namespace subdrv {
+
+constexpr int kAttributeLimit = 160;  // attributes 1 .. kAttributeLimit - 1
+constexpr int kDefaultDriverVersion = 12060;
+
+struct Context {
+  int ordinal = 0;
+  // Driver lock:
+  int retains = 0;
+  unsigned flags = 0;
+  std::shared_ptr<Stream> null_stream;
+  // Orders submissions against the null stream's implicit synchronisation.
+  std::mutex submit_mutex;
+  std::vector<std::shared_ptr<Stream>> blocking_streams;  // submit_mutex
+};
+
+struct Device {
+  uint64_t total_memory = SUBDRV_DEFAULT_TOTAL_MEMORY;
+  uint64_t used_memory = 0;
+  std::array<int, kAttributeLimit> attributes{};
+  Context context;
+};
+
+// The latest record of an event; shared with graph nodes that record or wait
+// on the event when the graph is launched (driver lock).
+struct EventSlot {
+  std::shared_ptr<Marker> last;  // null until recorded
+};
+
+struct Event {
+  Context* context;
+  unsigned flags;
+  std::shared_ptr<EventSlot> slot = std::make_shared<EventSlot>();
+};
+
+using Submitter = std::function<void(Stream&)>;
+
+struct Graph {
+  Context* context;
+  std::vector<Submitter> nodes;
+};
+
+struct GraphExec {
+  Context* context;
+  std::shared_ptr<const std::vector<Submitter>> nodes;
+};
+
+struct ExternalMemory {
+  int fd;
+  uint64_t size;
+};
+
+struct Allocation {
+  enum class Kind { Device, ModuleGlobal, Mapped, PinnedHost };
+  uintptr_t base = 0;
+  size_t size = 0;
+  Kind kind = Kind::Device;
+  int device = 0;
+  bool free_queued = false;  // a cuMemFreeAsync is on its way
+  void* mapping = nullptr;   // what to munmap, for Kind::Mapped
+  size_t mapping_size = 0;
+  Module* module = nullptr;  // for Kind::ModuleGlobal
+};
+
+struct Driver {
+  std::mutex mutex;
+  bool initialized = false;
+  int device_count = 1;
+  int driver_version = kDefaultDriverVersion;
+  uint64_t epoch = 1;  // bumped by reset: older thread-current contexts lapse
+  bool error_string_null = false;
+  bool profiling = false;
+  std::array<Device, SUBDRV_MAX_DEVICES> devices;
+
+  std::unordered_map<Stream*, std::shared_ptr<Stream>> streams;
+  std::vector<std::shared_ptr<Stream>> retired_streams;  // destroyed, draining
+  std::unordered_map<Event*, std::unique_ptr<Event>> events;
+  std::unordered_map<Module*, std::shared_ptr<Module>> modules;
+  std::unordered_map<Function*, std::shared_ptr<Module>> functions;
+  std::unordered_map<Graph*, std::unique_ptr<Graph>> graphs;
+  std::unordered_map<GraphExec*, std::unique_ptr<GraphExec>> graph_execs;
+  std::unordered_map<ExternalMemory*, std::unique_ptr<ExternalMemory>> external_memories;
+  std::map<uintptr_t, Allocation> allocations;  // by base address
+
+  Driver();
+  void reset_configuration();
+};
+
+Driver& driver();
+
+// Each returns a driver result code. Callers hold the driver lock.
+int require_initialized();
+int device_from_ordinal(CUdevice device, Device*& out);
+Context* context_from_handle(CUcontext handle);
+CUcontext handle_of(Context* context);
+// The calling thread's current context, null when none is; `active` also
+// demands that the context is retained.
+Context* current_context();
+int require_current_context(Context*& out);
+// A stream handle as given to a driver call: 0 and CU_STREAM_LEGACY (1) name
+// the current context's null stream.
+int resolve_stream(CUstream handle, std::shared_ptr<Stream>& out);
+std::shared_ptr<Stream> null_stream_of(Context* context);
+void set_current_context(Context* context);
+std::vector<Context*>& context_stack();  // this thread's, top = current
+
+// The allocation holding [address, address + bytes), not one being freed.
+const Allocation* find_allocation(uintptr_t address, size_t bytes);
+// Gives the memory of an allocation back (driver lock).
+void release_allocation(const Allocation& allocation);
+void reap_retired_streams();
+
+// Waits until all work queued so far on `context`'s streams has completed.
+// Takes the driver lock itself; call without it.
+void synchronize_context(Context* context);
+
+}  // namespace subdrv

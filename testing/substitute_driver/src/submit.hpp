@@ -1,0 +1,22 @@
+// How work reaches a stream: queued in order (with the null stream's implicit
+// ordering against blocking streams), or recorded into the graph that the
+// stream is capturing.
+#pragma once
+
+#include <memory>
+
+#include "state.hpp"
+
+namespace subdrv {
+
+// Queues `work` on `stream`; returns its sequence number there.
+uint64_t enqueue_ordered(Stream& stream, Stream::Work work);
+
+// Runs `submitter` on the stream now, or records it for graph launches when
+// the stream is being captured. Caller holds the driver lock.
+void submit(const std::shared_ptr<Stream>& stream, Submitter submitter);
+
+// True when `stream` is being captured (driver lock).
+inline bool is_capturing(const Stream& stream) { return stream.capture != nullptr; }
+
+}  // namespace subdrv
