@@ -11,11 +11,8 @@ function(metered_target target)
   if(METERING_PASS_PLUGIN)
     set(plugin "${METERING_PASS_PLUGIN}")
   elseif(TARGET MeteringPass)
-    set(plugin "$<TARGET_FILE:MeteringPass>")
+    set(plugin "${CMAKE_BINARY_DIR}/lib/MeteringPass.so")
     add_dependencies(${target} MeteringPass)
-  elseif(NOT EXISTS "${CMAKE_SOURCE_DIR}/metering/pass/CMakeLists.txt")
-    message(WARNING "metered_target(${target}): the pass is not in the tree yet; built unmetered")
-    return()
   else()
     message(FATAL_ERROR "metered_target(${target}): no metering pass plugin; "
                         "cross builds need -DMETERING_PASS_PLUGIN=<native build's plugin>")
@@ -27,11 +24,12 @@ function(metered_target target)
     # -mllvm options of a plugin are parsed before -fpass-plugin loads it.
     "-fplugin=${plugin}"
     "SHELL:-mllvm -metering-seed=${METERING_SEED}"
-    "SHELL:-mllvm -metering-manifest-dir=${manifest_dir}")
+    "SHELL:-mllvm -metering-manifest-dir=${manifest_dir}"
+    # Manifests are named by source paths relative to the tree.
+    "SHELL:-mllvm -metering-source-root=${CMAKE_SOURCE_DIR}")
   set_property(TARGET ${target} PROPERTY METERING_MANIFEST_DIR "${manifest_dir}")
-  if(METERING_PASS_PLUGIN)
-    get_target_property(sources ${target} SOURCES)
-    set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
-                 APPEND PROPERTY OBJECT_DEPENDS "${METERING_PASS_PLUGIN}")
-  endif()
+  # A changed pass changes the woven code: recompile.
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
+               APPEND PROPERTY OBJECT_DEPENDS "${plugin}")
 endfunction()

@@ -1,0 +1,147 @@
+#include "HeapSites.h"
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringSet.h>
+#include <llvm/ADT/StringSwitch.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+namespace metering {
+
+namespace {
+
+enum class Request { none, allocate, resize, release, uncountable };
+
+struct HeapSite {
+  llvm::CallBase* call;
+  Request request;
+  unsigned size_argument;      // allocate, release; new size for resize
+  unsigned old_size_argument;  // resize only
+};
+
+HeapSite classify(llvm::CallBase& call) {
+  const llvm::Function* callee = call.getCalledFunction();
+  if (callee == nullptr) return {&call, Request::none, 0, 0};
+  const llvm::StringRef name = callee->getName();
+  struct Shape {
+    Request request;
+    unsigned size_argument;
+    unsigned old_size_argument;
+  };
+  const Shape shape = llvm::StringSwitch<Shape>(name)
+      // operator new / new[], plain, aligned, nothrow.
+      .Cases("_Znwm", "_Znam", "_ZnwmSt11align_val_t", "_ZnamSt11align_val_t", {Request::allocate, 0, 0})
+      .Cases("_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t", "_ZnwmSt11align_val_tRKSt9nothrow_t",
+             "_ZnamSt11align_val_tRKSt9nothrow_t", {Request::allocate, 0, 0})
+      .Case("__heap_alloc", {Request::allocate, 0, 0})
+      .Case("__heap_realloc", {Request::resize, 3, 1})
+      // sized operator delete / delete[], plain and aligned.
+      .Cases("_ZdlPvm", "_ZdaPvm", "_ZdlPvmSt11align_val_t", "_ZdaPvmSt11align_val_t", {Request::release, 1, 0})
+      .Case("__heap_free", {Request::release, 1, 0})
+      // Releases without a size, and the C heap used directly.
+      .Cases("_ZdlPv", "_ZdaPv", "_ZdlPvSt11align_val_t", "_ZdaPvSt11align_val_t", {Request::uncountable, 0, 0})
+      .Cases("_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t", "_ZdlPvSt11align_val_tRKSt9nothrow_t",
+             "_ZdaPvSt11align_val_tRKSt9nothrow_t", {Request::uncountable, 0, 0})
+      .Cases("malloc", "calloc", "realloc", "free", "aligned_alloc", "posix_memalign", {Request::uncountable, 0, 0})
+      .Cases("memalign", "valloc", "pvalloc", "reallocarray", "strdup", "strndup", {Request::uncountable, 0, 0})
+      .Default({Request::none, 0, 0});
+  return {&call, shape.request, shape.size_argument, shape.old_size_argument};
+}
+
+llvm::GlobalVariable* counter(llvm::Module& module, llvm::StringRef name) {
+  auto* type = llvm::Type::getInt64Ty(module.getContext());
+  auto* variable = llvm::cast<llvm::GlobalVariable>(module.getOrInsertGlobal(name, type));
+  return variable;
+}
+
+struct Counters {
+  llvm::GlobalVariable* current;
+  llvm::GlobalVariable* total;
+  llvm::GlobalVariable* peak;
+};
+
+llvm::Value* as_i64(llvm::IRBuilder<>& builder, llvm::Value* size) {
+  return builder.CreateZExtOrTrunc(size, builder.getInt64Ty());
+}
+
+llvm::Value* add(llvm::IRBuilder<>& builder, llvm::GlobalVariable* counter, llvm::Value* amount) {
+  return builder.CreateAtomicRMW(llvm::AtomicRMWInst::Add, counter, amount, llvm::MaybeAlign(8),
+                                 llvm::AtomicOrdering::Monotonic);
+}
+
+// The peak is the current count as it stood before this request.
+void raise_peak(llvm::IRBuilder<>& builder, const Counters& counters, llvm::Value* previous) {
+  builder.CreateAtomicRMW(llvm::AtomicRMWInst::Max, counters.peak, previous, llvm::MaybeAlign(8),
+                          llvm::AtomicOrdering::Monotonic);
+}
+
+void count(const HeapSite& site, const Counters& counters) {
+  llvm::IRBuilder<> builder(site.call);
+  switch (site.request) {
+    case Request::allocate: {
+      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      llvm::Value* previous = add(builder, counters.current, size);
+      add(builder, counters.total, size);
+      raise_peak(builder, counters, previous);
+      break;
+    }
+    case Request::resize: {
+      llvm::Value* new_size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      llvm::Value* old_size = as_i64(builder, site.call->getArgOperand(site.old_size_argument));
+      llvm::Value* change = builder.CreateSub(new_size, old_size);
+      llvm::Value* previous = add(builder, counters.current, change);
+      llvm::Value* growth = builder.CreateSelect(builder.CreateICmpUGT(new_size, old_size), change,
+                                                 builder.getInt64(0));
+      add(builder, counters.total, growth);
+      raise_peak(builder, counters, previous);
+      break;
+    }
+    case Request::release: {
+      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      builder.CreateAtomicRMW(llvm::AtomicRMWInst::Sub, counters.current, size, llvm::MaybeAlign(8),
+                              llvm::AtomicOrdering::Monotonic);
+      break;
+    }
+    case Request::none:
+    case Request::uncountable:
+      break;
+  }
+}
+
+}  // namespace
+
+void count_heap_requests(llvm::Function& function) {
+  llvm::SmallVector<HeapSite, 8> sites;
+  for (llvm::Instruction& inst : llvm::instructions(function)) {
+    if (auto* call = llvm::dyn_cast<llvm::CallBase>(&inst)) {
+      HeapSite site = classify(*call);
+      if (site.request != Request::none) sites.push_back(site);
+    }
+  }
+  if (sites.empty()) return;
+
+  llvm::Module& module = *function.getParent();
+  const Counters counters{counter(module, "__curr_memory_usage"), counter(module, "__total_memory_usage"),
+                          counter(module, "__max_memory_usage")};
+  llvm::StringSet<> warned;
+  for (const HeapSite& site : sites) {
+    if (site.request != Request::uncountable) {
+      count(site, counters);
+      continue;
+    }
+    // The size of such a request is unknown here, so the counters would drift:
+    // say so once per callee and function, and leave it uncounted.
+    const llvm::StringRef callee = site.call->getCalledFunction()->getName();
+    if (!warned.insert(callee).second) continue;
+    const std::string message = ("heap request '" + callee +
+                                 "' has no size and is not counted; use sized delete or __heap_alloc/__heap_free")
+                                    .str();
+    function.getContext().diagnose(llvm::DiagnosticInfoUnsupported(
+        function, message, site.call->getDebugLoc(), llvm::DS_Warning));
+  }
+}
+
+}  // namespace metering

@@ -1,0 +1,29 @@
+// The metering pass: weaves fuel, signature and heap accounting into every
+// function of a module and writes the module's manifest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <llvm/IR/PassManager.h>
+
+namespace metering {
+
+struct MeteringOptions {
+  uint64_t seed;
+  std::string manifest_dir;  // empty: no manifest
+  std::string source_root;   // manifests are named relative to it
+};
+
+class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
+ public:
+  explicit MeteringPass(MeteringOptions options) : options_(std::move(options)) {}
+  llvm::PreservedAnalyses run(llvm::Module& module, llvm::ModuleAnalysisManager& analyses);
+  // Functions marked optnone (-O0) are metered too.
+  static bool isRequired() { return true; }
+
+ private:
+  MeteringOptions options_;
+};
+
+}  // namespace metering

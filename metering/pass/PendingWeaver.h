@@ -1,0 +1,34 @@
+// Weaves block steps and commits into one function.
+#pragma once
+
+#include <cstdint>
+
+#include <llvm/ADT/ArrayRef.h>
+
+namespace llvm {
+class Function;
+class GlobalVariable;
+class FunctionCallee;
+}
+
+namespace metering {
+
+struct BlockCharge {
+  uint64_t cost;
+  uint64_t key;
+};
+
+struct PendingState {
+  llvm::GlobalVariable* fuel;       // __thread_local_fuel_used
+  llvm::GlobalVariable* signature;  // __thread_local_runtime_signature
+  llvm::FunctionCallee* commit;     // __commit_tls
+};
+
+// `charges[i]` belongs to the i-th block of the function as it is now.
+// Charges are kept in registers between calls and written to the thread's
+// pending values before every call, return and resume, so those are exact
+// wherever another function or the unwinder can see them. Every normal
+// return commits.
+void weave_pending(llvm::Function& function, llvm::ArrayRef<BlockCharge> charges, const PendingState& state);
+
+}  // namespace metering

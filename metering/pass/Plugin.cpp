@@ -1,0 +1,46 @@
+// Registers the metering pass with clang and opt: at the optimizer-last
+// extension point (every optimisation level, -O0 included) and as the
+// pipeline element "metering".
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Passes/PassPlugin.h>
+#include <llvm/Support/CommandLine.h>
+#include <llvm/Support/ErrorHandling.h>
+
+#include "MeteringPass.h"
+#include "metering/key_derivation.h"
+
+namespace {
+
+llvm::cl::opt<std::string> seed_option("metering-seed",
+                                       llvm::cl::desc("build seed of the metering block keys (integer, 0x for hex)"),
+                                       llvm::cl::init("0x9e3779b97f4a7c15"));
+llvm::cl::opt<std::string> manifest_dir_option(
+    "metering-manifest-dir", llvm::cl::desc("directory that receives one manifest of instrumented blocks per module"),
+    llvm::cl::init(""));
+llvm::cl::opt<std::string> source_root_option(
+    "metering-source-root", llvm::cl::desc("source tree root; manifests are named by source paths relative to it"),
+    llvm::cl::init(""));
+
+metering::MeteringOptions options_from_command_line() {
+  uint64_t seed = metering::kDefaultSeed;
+  if (llvm::StringRef(seed_option).getAsInteger(0, seed)) {
+    llvm::report_fatal_error(llvm::Twine("-metering-seed: not an integer: ") + seed_option);
+  }
+  return {seed, manifest_dir_option, source_root_option};
+}
+
+}  // namespace
+
+extern "C" LLVM_ATTRIBUTE_WEAK LLVM_ATTRIBUTE_VISIBILITY_DEFAULT ::llvm::PassPluginLibraryInfo llvmGetPassPluginInfo() {
+  return {LLVM_PLUGIN_API_VERSION, "MeteringPass", "1", [](llvm::PassBuilder& builder) {
+            builder.registerOptimizerLastEPCallback([](llvm::ModulePassManager& passes, llvm::OptimizationLevel) {
+              passes.addPass(metering::MeteringPass(options_from_command_line()));
+            });
+            builder.registerPipelineParsingCallback(
+                [](llvm::StringRef name, llvm::ModulePassManager& passes, llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
+                  if (name != "metering") return false;
+                  passes.addPass(metering::MeteringPass(options_from_command_line()));
+                  return true;
+                });
+          }};
+}

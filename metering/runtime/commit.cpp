@@ -1,0 +1,48 @@
+// The metering globals and the two commit functions. Built unmetered; every
+// global is constant-initialised so nothing runs at load time.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "metering/key_derivation.h"
+#include "metering/runtime.h"
+
+#ifndef METERING_SEED
+#error "METERING_SEED must be the build's metering seed"
+#endif
+
+extern "C" {
+
+constinit int64_t __fuel_remaining = 10000;
+constinit uint64_t __runtime_signature = metering::signature_start(METERING_SEED);
+constinit int64_t __curr_memory_usage = 0;
+constinit int64_t __total_memory_usage = 0;
+constinit int64_t __max_memory_usage = 0;
+
+__thread int64_t __thread_local_fuel_used = 0;
+__thread uint64_t __thread_local_runtime_signature = 0;
+
+void __check_fuel(int64_t amount) {
+  const int64_t remaining =
+      std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed) - amount;
+  if (remaining < 0) {
+    const uint64_t signature = std::atomic_ref<uint64_t>(__runtime_signature).load(std::memory_order_relaxed);
+    std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
+    std::exit(87);
+  }
+}
+
+void __commit_tls(void) {
+  // Fuel first: an overdrawing commit prints the signature without this
+  // thread's pending part.
+  if (const int64_t fuel = __thread_local_fuel_used; fuel >= 1) {
+    __check_fuel(fuel);
+    __thread_local_fuel_used = 0;
+  }
+  if (const uint64_t signature = __thread_local_runtime_signature; signature != 0) {
+    std::atomic_ref<uint64_t>(__runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
+    __thread_local_runtime_signature = 0;
+  }
+}
+
+}  // extern "C"
