@@ -58,22 +58,30 @@ int Module::load(std::span<const std::byte> file, Context* context, std::shared_
   const bool written = write_all(fd, file.data(), file.size());
   void* handle = nullptr;
   if (written) {
+    // The loader knows objects by path first: the descriptor stays open while
+    // the module lives, so no other load can get the same name.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
-  ::close(fd);
-  if (handle == nullptr) return written ? kInvalidImage : kOperatingSystem;
+  if (handle == nullptr) {
+    ::close(fd);
+    return written ? kInvalidImage : kOperatingSystem;
+  }
   auto entry = reinterpret_cast<SubstituteKernelImageFn>(::dlsym(handle, SUBSTITUTE_KERNEL_IMAGE_SYMBOL));
   const SubstituteKernelImage* image = entry != nullptr ? entry() : nullptr;
   if (image == nullptr || image->abi_version != SUBSTITUTE_KERNEL_IMAGE_ABI) {
     ::dlclose(handle);
+    ::close(fd);
     return kInvalidImage;
   }
-  out.reset(new Module(handle, image, context));
+  out.reset(new Module(handle, fd, image, context));
   return kSuccess;
 }
 
-Module::~Module() { ::dlclose(handle_); }
+Module::~Module() {
+  ::dlclose(handle_);
+  ::close(fd_);
+}
 
 Function* Module::function(const std::string& name) {
   if (auto it = functions_.find(name); it != functions_.end()) return it->second.get();

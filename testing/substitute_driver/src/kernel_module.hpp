@@ -39,10 +39,11 @@ class Module {
   const SubstituteKernelImage& image() const { return *image_; }
 
  private:
-  Module(void* handle, const SubstituteKernelImage* image, Context* context)
-      : handle_(handle), image_(image), context_(context) {}
+  Module(void* handle, int fd, const SubstituteKernelImage* image, Context* context)
+      : handle_(handle), fd_(fd), image_(image), context_(context) {}
 
   void* handle_;
+  int fd_;  // the memfd the image was opened from
   const SubstituteKernelImage* image_;
   Context* context_;
   std::map<std::string, std::unique_ptr<Function>> functions_;

@@ -1,0 +1,163 @@
+#include <chrono>
+#include <thread>
+
+#include "driver_fixture.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
+  CUstream stream = nullptr;
+  ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  CUevent done = nullptr;
+  ASSERT_EQ(cuEventCreate(&done, CU_EVENT_DEFAULT), CUDA_SUCCESS);
+  const uint32_t n = 256, value = 42;
+  CUdeviceptr out = alloc(n * 4);
+
+  const auto start = Clock::now();
+  ASSERT_EQ(sleep_on(stream, 80), CUDA_SUCCESS);
+  void* out_arg = &out;
+  ASSERT_EQ(launch(kernel("fill_u32"), stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), out_arg},
+                   4, 64),
+            CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(done, stream), CUDA_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(60)) << "launches must not block the caller";
+  EXPECT_EQ(cuEventQuery(done), CUDA_ERROR_NOT_READY);
+  EXPECT_EQ(cuStreamQuery(stream), CUDA_ERROR_NOT_READY);
+
+  // A copy into pageable memory returns only once it ran, after the kernels.
+  std::vector<uint32_t> host(n, 0);
+  ASSERT_EQ(cuMemcpyDtoHAsync_v2(host.data(), out, n * 4, stream), CUDA_SUCCESS);
+  EXPECT_EQ(host, std::vector<uint32_t>(n, value));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
+  EXPECT_EQ(cuEventSynchronize(done), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventQuery(done), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamQuery(stream), CUDA_SUCCESS);
+
+  EXPECT_EQ(cuMemFree_v2(out), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventDestroy_v2(done), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
+}
+
+TEST_F(DriverTest, StagedHostToDeviceCopyLetsTheCallerReuseItsBuffer) {
+  CUstream stream = nullptr;
+  ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  CUdeviceptr buffer = alloc(16);
+  ASSERT_EQ(sleep_on(stream, 30), CUDA_SUCCESS);
+  std::vector<uint32_t> host{1, 2, 3, 4};
+  ASSERT_EQ(cuMemcpyHtoDAsync_v2(buffer, host.data(), 16, stream), CUDA_SUCCESS);
+  host.assign(4, 99);  // before the copy has run
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  EXPECT_EQ(read<uint32_t>(buffer, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(cuMemFree_v2(buffer), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
+}
+
+TEST_F(DriverTest, StreamWaitEventOrdersWorkAcrossStreams) {
+  CUstream producer = nullptr, consumer = nullptr;
+  ASSERT_EQ(cuStreamCreate(&producer, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamCreate(&consumer, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  CUevent filled = nullptr;
+  ASSERT_EQ(cuEventCreate(&filled, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+  const uint32_t n = 64;
+  CUdeviceptr values = alloc(n * 4);
+  ASSERT_EQ(cuMemsetD32Async(values, 0, n, producer), CUDA_SUCCESS);
+
+  ASSERT_EQ(sleep_on(producer, 60), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD32Async(values, 0x40000000u /* 2.0f */, n, producer), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(filled, producer), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamWaitEvent(consumer, filled, 0), CUDA_SUCCESS);
+  void* values_arg = &values;
+  ASSERT_EQ(launch(kernel("add_one_f32"), consumer, {const_cast<uint32_t*>(&n), values_arg}, 1, n), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(consumer), CUDA_SUCCESS);
+  EXPECT_EQ(read<float>(values, n), std::vector<float>(n, 3.0f)) << "the consumer ran before the producer's fill";
+
+  EXPECT_EQ(cuMemFree_v2(values), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventDestroy_v2(filled), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(producer), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(consumer), CUDA_SUCCESS);
+}
+
+TEST_F(DriverTest, EventsTimeTheWorkBetweenThem) {
+  CUevent start = nullptr, end = nullptr, untimed = nullptr;
+  ASSERT_EQ(cuEventCreate(&start, CU_EVENT_DEFAULT), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventCreate(&end, CU_EVENT_DEFAULT), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventCreate(&untimed, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+  float ms = -1;
+  EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_INVALID_HANDLE) << "never recorded";
+
+  ASSERT_EQ(cuEventRecord(start, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(sleep_on(nullptr, 40), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(end, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(untimed, nullptr), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_NOT_READY);
+  ASSERT_EQ(cuEventSynchronize(untimed), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_SUCCESS);
+  EXPECT_GE(ms, 35.0f);
+  EXPECT_EQ(cuEventElapsedTime(&ms, start, untimed), CUDA_ERROR_INVALID_HANDLE);
+
+  for (CUevent e : {start, end, untimed}) EXPECT_EQ(cuEventDestroy_v2(e), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventDestroy_v2(start), CUDA_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(DriverTest, NullStreamWaitsForBlockingStreamsButNotNonBlockingOnes) {
+  CUstream blocking = nullptr, non_blocking = nullptr;
+  ASSERT_EQ(cuStreamCreate(&blocking, CU_STREAM_DEFAULT), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamCreate(&non_blocking, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  CUevent on_null = nullptr;
+  ASSERT_EQ(cuEventCreate(&on_null, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+
+  ASSERT_EQ(sleep_on(non_blocking, 60), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(on_null, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventSynchronize(on_null), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamQuery(non_blocking), CUDA_ERROR_NOT_READY);
+
+  ASSERT_EQ(sleep_on(blocking, 40), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(on_null, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventSynchronize(on_null), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamQuery(blocking), CUDA_SUCCESS);
+
+  EXPECT_EQ(cuEventDestroy_v2(on_null), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(blocking), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(non_blocking), CUDA_SUCCESS);
+}
+
+void count_call(void* counter) { ++*static_cast<int*>(counter); }
+
+TEST_F(DriverTest, CapturedWorkReplaysOnEveryGraphLaunch) {
+  CUstream stream = nullptr;
+  ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  const uint32_t n = 8;
+  CUdeviceptr values = alloc(n * 4);
+  ASSERT_EQ(cuMemsetD32_v2(values, 0, n), CUDA_SUCCESS);
+  int host_calls = 0;
+
+  ASSERT_EQ(cuStreamBeginCapture_v2(stream, CU_STREAM_CAPTURE_MODE_THREAD_LOCAL), CUDA_SUCCESS);
+  CUstreamCaptureStatus status = CU_STREAM_CAPTURE_STATUS_NONE;
+  ASSERT_EQ(cuStreamIsCapturing(stream, &status), CUDA_SUCCESS);
+  EXPECT_EQ(status, CU_STREAM_CAPTURE_STATUS_ACTIVE);
+  void* values_arg = &values;
+  ASSERT_EQ(launch(kernel("add_one_f32"), stream, {const_cast<uint32_t*>(&n), values_arg}, 1, n), CUDA_SUCCESS);
+  ASSERT_EQ(cuLaunchHostFunc(stream, count_call, &host_calls), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED);
+  CUgraph graph = nullptr;
+  ASSERT_EQ(cuStreamEndCapture(stream, &graph), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  EXPECT_EQ(read<float>(values, n), std::vector<float>(n, 0.0f)) << "captured work must not run";
+
+  CUgraphExec exec = nullptr;
+  ASSERT_EQ(cuGraphInstantiateWithFlags(&exec, graph, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuGraphLaunch(exec, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuGraphLaunch(exec, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  EXPECT_EQ(read<float>(values, n), std::vector<float>(n, 2.0f));
+  EXPECT_EQ(host_calls, 2);
+
+  EXPECT_EQ(cuGraphExecDestroy(exec), CUDA_SUCCESS);
+  EXPECT_EQ(cuGraphDestroy(graph), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemFree_v2(values), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
+}
+
+}  // namespace
