@@ -1,0 +1,88 @@
+#include "nuvex/driver/error.hpp"
+
+#include <cstdio>
+
+#include "nuvex/driver/sys.hpp"
+
+namespace nuvex {
+namespace {
+
+constexpr const char* out_of_fuel_name = "QEV_ERROR_OUT_OF_FUEL";
+constexpr const char* out_of_fuel_description = "ran out of fuel";
+constexpr std::string_view failed_description = "<Failure when calling cuGetErrorString()>";
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (unsigned char byte : text) {
+    switch (byte) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (byte >= 0x20 && byte <= 0x7e) {
+          out += static_cast<char>(byte);
+        } else {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+          out += hex;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view cu_result_name(cudaError_enum code) noexcept {
+  switch (code) {
+#define NUVEX_CU_RESULT_NAME_CASE(name, value) \
+  case name: return #name;
+    NUVEX_CU_RESULT_CODES(NUVEX_CU_RESULT_NAME_CASE)
+#undef NUVEX_CU_RESULT_NAME_CASE
+  }
+  return {};
+}
+
+std::expected<const char*, DriverError> DriverError::error_name() const {
+  if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_name;
+  const char* text = nullptr;
+  if (CUresult status = sys::cuGetErrorName(code, &text); status != CUDA_SUCCESS) {
+    return std::unexpected(DriverError{status});
+  }
+  // A success without text is not an error of ours to invent; it reads empty.
+  return text ? text : "";
+}
+
+std::expected<const char*, DriverError> DriverError::error_string() const {
+  if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_description;
+  const char* text = nullptr;
+  if (CUresult status = sys::cuGetErrorString(code, &text); status != CUDA_SUCCESS) {
+    return std::unexpected(DriverError{status});
+  }
+  return text ? text : "";
+}
+
+std::string DriverError::to_string() const {
+  std::string out = "DriverError(";
+  if (std::string_view name = cu_result_name(code); !name.empty()) {
+    out += name;
+  } else {
+    out += "CUresult(" + std::to_string(static_cast<std::uint32_t>(code)) + ")";
+  }
+  out += ", \"";
+  std::string_view description = failed_description;
+  if (code == QEV_ERROR_OUT_OF_FUEL) {
+    description = out_of_fuel_description;
+  } else {
+    // Asked directly: a success without text must read as a failure here,
+    // which error_string() cannot tell apart from an empty description.
+    const char* text = nullptr;
+    if (sys::cuGetErrorString(code, &text) == CUDA_SUCCESS && text != nullptr) description = text;
+  }
+  append_escaped(out, description);
+  out += "\")";
+  return out;
+}
+
+}  // namespace nuvex

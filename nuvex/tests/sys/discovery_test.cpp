@@ -1,0 +1,182 @@
+// Each case runs the probe program in a fresh process, with LD_LIBRARY_PATH
+// naming a directory of fake drivers laid out for the case.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string no_driver_message =
+    "Unable to dynamically load the \"cuda\" shared library - searched for library names: [\"libcuda.so\", "
+    "\"libcuda64.so\", \"libcuda64_12.so\", \"libcuda64_126.so\", \"libcuda64_126_0.so\", "
+    "\"libcuda64_120_6.so\", \"libcuda64_10.so\", \"libcuda64_120_0.so\", \"libcuda64_9.so\", "
+    "\"libcuda.so.12\", \"libcuda.so.11\", \"libcuda.so.10\", \"libcuda.so.1\", \"libnvcuda.so\", "
+    "\"libnvcuda64.so\", \"libnvcuda64_12.so\", \"libnvcuda64_126.so\", \"libnvcuda64_126_0.so\", "
+    "\"libnvcuda64_120_6.so\", \"libnvcuda64_10.so\", \"libnvcuda64_120_0.so\", \"libnvcuda64_9.so\", "
+    "\"libnvcuda.so.12\", \"libnvcuda.so.11\", \"libnvcuda.so.10\", \"libnvcuda.so.1\"]. Ensure that "
+    "`LD_LIBRARY_PATH` has the correct path to the installed library. If the shared library is present on "
+    "the system under a different name than one of those listed above, please open a GitHub issue.";
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const auto end = text.find(separator);
+    if (end != 0) parts.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return parts;
+}
+
+struct ProbeOutput {
+  int exit_status = -1;
+  std::string out;
+};
+
+// Runs the probe (under the cross build's emulator, if any) with the given
+// library search path; returns its exit status and standard output.
+ProbeOutput run_probe(const std::string& library_path, const std::vector<std::string>& steps) {
+  std::vector<std::string> args = split(NUVEX_PROBE_EMULATOR, '|');
+  args.push_back(NUVEX_PROBE);
+  args.insert(args.end(), steps.begin(), steps.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage = {"LD_LIBRARY_PATH=" + library_path};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_storage.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  ProbeOutput result;
+  if (spawned == 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(out_pipe[0]);
+  return result;
+}
+
+class DriverDiscovery : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nuvex-discovery-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void place(const char* library, const std::string& name) const { fs::copy_file(library, dir_ / name); }
+  std::string path_of(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(DriverDiscovery, FirstCandidatePresentIsUsed) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{"libcuda.so.1"}, "libcuda.so.1"},                   // only the last "cuda" name
+      {{"libcuda.so", "libcuda.so.1"}, "libcuda.so"},       // the first name wins over the last
+      {{"libcuda.so.12", "libcuda64_126_0.so"}, "libcuda64_126_0.so"},
+      {{"libnvcuda.so.1"}, "libnvcuda.so.1"},               // the very last of the 26
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (const auto& name : c.present) place(NUVEX_FAKE_DRIVER, name);
+    const ProbeOutput probe = run_probe(dir_.string(), {"bind"});
+    EXPECT_EQ(probe.exit_status, 0);
+    EXPECT_EQ(probe.out, "bound " + path_of(c.chosen) + " nulls=0\n") << "present: " << c.present.front();
+  }
+}
+
+TEST_F(DriverDiscovery, NoDriverPanicsNamingAll26Candidates) {
+  const ProbeOutput probe = run_probe(dir_.string(), {"bind"});
+  EXPECT_EQ(probe.exit_status, 0);
+  EXPECT_EQ(probe.out, "panic " + no_driver_message + "\n");
+}
+
+// A driver without one entry point fails at first use, is not passed over
+// for a later candidate, is closed again, and a later use searches afresh.
+TEST_F(DriverDiscovery, MissingSymbolPanicsAndALaterUseSearchesAgain) {
+  place(NUVEX_FAKE_DRIVER_MISSING_ENTRY, "libcuda.so");
+  place(NUVEX_FAKE_DRIVER, "libcuda.so.1");
+  const ProbeOutput probe =
+      run_probe(dir_.string(), {"bind", "replace", NUVEX_FAKE_DRIVER, path_of("libcuda.so"), "bind"});
+  EXPECT_EQ(probe.exit_status, 0);
+  const auto lines = split(probe.out, '\n');
+  ASSERT_EQ(lines.size(), 3u) << probe.out;
+  EXPECT_TRUE(lines[0].starts_with("panic Expected symbol in library: ")) << lines[0];
+  EXPECT_NE(lines[0].find("cuWaitExternalSemaphoresAsync"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "replaced");
+  EXPECT_EQ(lines[2], "bound " + path_of("libcuda.so") + " nulls=0");
+}
+
+TEST_F(DriverDiscovery, SymbolPresentWithNullAddressBindsAsNullEntry) {
+  place(NUVEX_FAKE_DRIVER_NULL_ENTRY, "libcuda.so");
+  const ProbeOutput probe = run_probe(dir_.string(), {"bind"});
+  EXPECT_EQ(probe.out, "bound " + path_of("libcuda.so") + " nulls=1\n");
+}
+
+TEST_F(DriverDiscovery, ConcurrentFirstCallsSearchAndBindOnce) {
+  place(NUVEX_FAKE_DRIVER, "libcuda.so");
+  const ProbeOutput probe = run_probe(dir_.string(), {"race", "dlopen-count"});
+  EXPECT_EQ(probe.out, "same=1\ndlopen=1\n");
+}
+
+TEST_F(DriverDiscovery, OutOfFuelTextsNeedNoDriver) {
+  const ProbeOutput probe = run_probe(dir_.string(), {"fuel", "dlopen-count", "init"});
+  EXPECT_EQ(probe.out,
+            "name=QEV_ERROR_OUT_OF_FUEL string=ran out of fuel text=DriverError(QEV_ERROR_OUT_OF_FUEL, \"ran out "
+            "of fuel\")\ndlopen=0\npanic " +
+                no_driver_message + "\n");
+}
+
+// NVIDIA's stub library exports every entry point and answers each call
+// with CUDA_ERROR_STUB_LIBRARY, its description lookup included.
+TEST(RealDriverStub, BindsEveryEntryPointAndReportsStubLibrary) {
+  const fs::path stub_dir = "/usr/local/cuda/lib64/stubs";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the CUDA stub library here is x86_64 only";
+#endif
+  if (!fs::exists(stub_dir / "libcuda.so")) GTEST_SKIP() << "no CUDA stub library on this machine";
+  const ProbeOutput probe = run_probe(stub_dir.string(), {"bind", "init"});
+  EXPECT_EQ(probe.out, "bound " + (stub_dir / "libcuda.so").string() +
+                           " nulls=0\nDriverError(CUDA_ERROR_STUB_LIBRARY, \"<Failure when calling "
+                           "cuGetErrorString()>\")\n");
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+// Every driver entry point, weak: returns the set code and notes its name.
+// custom_entries.cpp overrides the few whose out-values the tests read.
+#include "control.h"
+
+extern "C" CUresult fake_driver_note_call(const char* name);
+
+#define NUVEX_DRIVER_ENTRY(name, ret, params) \
+  extern "C" [[gnu::weak]] ret name params { return fake_driver_note_call(#name); }
+#include "driver/sys/driver_entry_points.def"
+#undef NUVEX_DRIVER_ENTRY
