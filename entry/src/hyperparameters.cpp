@@ -1,0 +1,129 @@
+#include "hyperparameters.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "metering/runtime.h"
+#include "runtime/panic.hpp"
+
+namespace entry {
+
+namespace {
+
+using nlohmann::json;
+
+// The outer object is level 1; the reader refuses a container at this level.
+constexpr int kRefusedLevel = 128;
+
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// "line L, column C" of the byte at `offset`, counted like the reader's own
+// messages (column = bytes since the last line feed).
+std::string position_text(std::string_view text, size_t offset) {
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+// Offset of the first container that opens at the refused level. Only called
+// once the reader has accepted everything before it, so strings are well formed.
+size_t refused_container_offset(std::string_view text) {
+  int level = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++level == kRefusedLevel) return i;
+    } else if (c == '}' || c == ']') {
+      --level;
+    }
+  }
+  return text.size();
+}
+
+struct NestingTooDeep {};
+
+// Thrown out of the reader; the reader releases its working state on unwinding.
+bool refuse_deep_nesting(int enclosing_containers, json::parse_event_t event, json&) {
+  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+      enclosing_containers + 1 >= kRefusedLevel) {
+    throw NestingTooDeep{};
+  }
+  return true;
+}
+
+// Owns the host's text buffer until it is released.
+class HostTextBuffer {
+ public:
+  explicit HostTextBuffer(const PluginHyperparameters& record)
+      : data_(record.data), capacity_(record.capacity), length_(record.length) {}
+  HostTextBuffer(const HostTextBuffer&) = delete;
+  HostTextBuffer& operator=(const HostTextBuffer&) = delete;
+  ~HostTextBuffer() { release(); }
+
+  bool length_fits() const { return length_ <= capacity_; }
+  std::string_view text() const {
+    return {reinterpret_cast<const char*>(data_), static_cast<size_t>(length_)};
+  }
+  // The host allocated it on the shared heap; capacity 0 means no buffer.
+  void release() noexcept {
+    if (capacity_ != 0) __heap_free(data_, static_cast<size_t>(capacity_), 1);
+    capacity_ = 0;
+    length_ = 0;
+  }
+
+ private:
+  uint8_t* data_;
+  uint64_t capacity_;
+  uint64_t length_;
+};
+
+}  // namespace
+
+rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
+  size_t first = 0;
+  while (first < text.size() && is_json_whitespace(text[first])) ++first;
+  if (first == text.size()) {
+    return std::unexpected(rt::Error("end of input while parsing a value at " +
+                                     position_text(text, text.size())));
+  }
+  // Checked before the reader sees the text: it would skip a byte-order mark.
+  if (text[first] != '{') {
+    return std::unexpected(
+        rt::Error("invalid type: expected a map at " + position_text(text, first)));
+  }
+  try {
+    json value = json::parse(text.begin(), text.end(), refuse_deep_nesting,
+                             /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    return std::move(value.get_ref<json::object_t&>());
+  } catch (const json::parse_error& error) {
+    return std::unexpected(rt::Error(error.what()));
+  } catch (const NestingTooDeep&) {
+    return std::unexpected(rt::Error("recursion limit exceeded at " +
+                                     position_text(text, refused_container_offset(text))));
+  }
+}
+
+std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record) {
+  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) return std::nullopt;
+  HostTextBuffer buffer(*record);
+  RT_ASSERT(buffer.length_fits());
+  rt::Result<Hyperparameters> parsed = parse_hyperparameters(buffer.text());
+  buffer.release();
+  if (!parsed) rt::panic_unwrap_failed(parsed.error().message());
+  return std::move(*parsed);
+}
+
+}  // namespace entry

@@ -1,0 +1,26 @@
+// The hyperparameter text a host hands to entry_point: its strict parse into a
+// JSON object, and the take-over of the host's buffer.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "invector_faster/slot.hpp"
+#include "runtime/error.hpp"
+#include "vector_search_plugin.h"
+
+namespace entry {
+
+using invector_faster::Hyperparameters;
+
+// One JSON object: only space, tab, line feed and carriage return may surround
+// it; nesting deeper than 127 levels is refused; a repeated key keeps its last
+// value. Errors carry the line and column.
+rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text);
+
+// Takes over the record's buffer, parses it and frees the buffer (capacity,
+// alignment 1) before returning or panicking. Absent when the record says so.
+// A parse failure is the panic for a result that had to succeed.
+std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record);
+
+}  // namespace entry

@@ -1,0 +1,27 @@
+// The error object entry_point hands to the host: a PluginError header the
+// host reads through its table of operations, followed by our error value.
+// Made by metered code; read and released by the host through operations
+// that are not metered (the host's acts charge nothing and count no bytes).
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "runtime/error.hpp"
+#include "vector_search_plugin.h"
+
+namespace entry {
+
+struct PluginErrorObject {
+  PluginError header;  // first: the host holds a PluginError*
+  rt::Error error;
+};
+static_assert(offsetof(PluginErrorObject, header) == 0);
+
+// Operations of every error object; constant data, no code at load time.
+extern const PluginErrorOps plugin_error_ops;
+
+// A new heap object owned by whoever receives the pointer.
+PluginError* make_plugin_error(rt::Error error);
+
+}  // namespace entry
