@@ -1,0 +1,137 @@
+// What the GPU tests share: a context, a stream and a kernel module on the
+// substitute driver, held the way the host holds them, plus readers of the
+// driver's call log and live counts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control.h"
+#include "nuvex/driver/error.hpp"
+#include "nuvex/driver/safe/module.hpp"
+#include "nuvex/driver/safe/launch.hpp"
+#include "nuvex/driver/sys.hpp"
+#include "runtime/error.hpp"
+
+namespace vector_search::testing {
+
+// The counts that must come back to where they were after an operation.
+struct LiveState {
+  uint64_t streams, events, device_allocations, device_bytes, modules;
+  uint64_t context_shares, stream_shares, module_shares;
+
+  bool operator==(const LiveState&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const LiveState& s) {
+    return out << "{streams " << s.streams << ", events " << s.events << ", allocations "
+               << s.device_allocations << ", bytes " << s.device_bytes << ", modules "
+               << s.modules << ", shares ctx/stream/module " << s.context_shares << "/"
+               << s.stream_shares << "/" << s.module_shares << "}";
+  }
+};
+
+inline std::vector<SubdrvCall> call_log() {
+  std::vector<SubdrvCall> calls(subdrv_call_log_size());
+  for (size_t i = 0; i < calls.size(); ++i) subdrv_call_log_entry(i, &calls[i]);
+  return calls;
+}
+
+// Parameter `index` of a logged launch, read as a T.
+template <class T>
+T launch_param(const SubdrvCall& call, uint32_t index) {
+  size_t offset = 0;
+  for (uint32_t i = 0; i < index; ++i) offset += call.param_sizes[i];
+  EXPECT_EQ(call.param_sizes[index], sizeof(T)) << "parameter " << index;
+  T value;
+  std::memcpy(&value, call.param_bytes + offset, sizeof value);
+  return value;
+}
+
+inline bool is_allocation(const SubdrvCall& call) {
+  return std::string_view(call.entry_point) == "cuMemAllocAsync" ||
+         std::string_view(call.entry_point) == "cuMemAlloc_v2";
+}
+
+// The driver error a result failed with, by code; -1 for success or a plain
+// message error.
+template <class T>
+int driver_code(const rt::Result<T>& result) {
+  if (result) return -1;
+  const auto* source = result.error().template source_as<nuvex::DriverError>();
+  return source ? static_cast<int>(source->code) : -1;
+}
+
+class GpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = nuvex::CudaContext::create(0);
+    ASSERT_TRUE(created) << created.error().to_string();
+    context = std::move(*created);
+    stream = make_stream();
+    module = load_image(VECTOR_SEARCH_IMAGE_PATH);
+    subdrv_call_log_clear();
+  }
+
+  void TearDown() override {
+    subdrv_clear_failures();
+    // Frees queued on the stream count as live until they have run.
+    EXPECT_TRUE(stream->synchronize());
+    module.reset();
+    stream.reset();
+    context.reset();
+    if (leaks_expected) {
+      subdrv_reset(1);
+    } else {
+      SubdrvLiveCounts counts;
+      subdrv_live_counts(&counts);
+      EXPECT_EQ(subdrv_nothing_live(), 1)
+          << "contexts " << counts.primary_context_retains << ", streams " << counts.streams
+          << ", events " << counts.events << ", allocations " << counts.device_allocations
+          << ", modules " << counts.modules;
+    }
+  }
+
+  // The stream generation and evaluation run on; a plain counted stream
+  // (no fuel check) unless a test says otherwise.
+  virtual nuvex::Share<nuvex::CudaStream> make_stream() {
+    auto made = nuvex::new_stream(context);
+    EXPECT_TRUE(made);
+    return std::move(*made);
+  }
+
+  nuvex::Share<nuvex::CudaModule> load_image(const char* path) {
+    auto loaded = nuvex::load_module(context, nuvex::Ptx::from_file(path));
+    EXPECT_TRUE(loaded) << path;
+    return std::move(*loaded);
+  }
+
+  LiveState live_state() const {
+    SubdrvLiveCounts counts;
+    subdrv_live_counts(&counts);
+    return LiveState{counts.streams,     counts.events,          counts.device_allocations,
+                     counts.device_bytes, counts.modules,        context.share_count(),
+                     stream.share_count(), module.share_count()};
+  }
+
+  // A module-scope variable of a loaded image, written through the driver.
+  template <class T>
+  void set_module_global(const nuvex::Share<nuvex::CudaModule>& target, const char* name, T value) {
+    CUdeviceptr address = 0;
+    size_t bytes = 0;
+    ASSERT_EQ(nuvex::sys::cuModuleGetGlobal_v2(&address, &bytes, target->module_handle, name), 0);
+    ASSERT_EQ(bytes, sizeof value);
+    ASSERT_EQ(nuvex::sys::cuMemcpyHtoD_v2(address, &value, sizeof value), 0);
+  }
+
+  // Set by tests whose failed release calls leave driver objects behind.
+  bool leaks_expected = false;
+  nuvex::Share<nuvex::CudaContext> context;
+  nuvex::Share<nuvex::CudaStream> stream;
+  nuvex::Share<nuvex::CudaModule> module;
+};
+
+}  // namespace vector_search::testing
