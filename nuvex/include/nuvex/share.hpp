@@ -30,12 +30,22 @@ class Share {
   Share() noexcept = default;
 
   // A new block holding `value`, with one share.
-  static Share make(T value) {
+  static Share make(T value) { return make_in_place(std::move(value)); }
+
+  // A new block whose object is built in place from `args` (for objects that
+  // cannot move, such as those holding atomics), with one share.
+  template <class... Args>
+  static Share make_in_place(Args&&... args) {
     void* memory = ::operator new(sizeof(SharedBlock<T>));
     auto* block = static_cast<SharedBlock<T>*>(memory);
     new (&block->share_count) std::atomic<uint64_t>(1);
     new (&block->weak_count) std::atomic<uint64_t>(1);
-    new (&block->value) T(std::move(value));
+    try {
+      new (&block->value) T(std::forward<Args>(args)...);
+    } catch (...) {
+      ::operator delete(memory, sizeof(SharedBlock<T>));
+      throw;
+    }
     return adopt(block);
   }
 

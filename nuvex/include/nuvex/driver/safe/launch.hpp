@@ -1,0 +1,93 @@
+// Kernel launch: LaunchArgs collects a kernel's arguments (and, in
+// multi-stream mode, the buffer events to wait on and record), then
+// launches. After every launch on a fuel-check stream the module's
+// "finalize_kernel" is handed the fuel charged in the GPU layer, and the
+// launch fails with QEV_ERROR_OUT_OF_FUEL when the device reports the
+// budget spent.
+//
+// A LaunchArgs borrows everything it refers to: the stream, the function,
+// the buffers and the pushed values must outlive `launch`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "nuvex/driver/safe/context.hpp"
+#include "nuvex/driver/safe/module.hpp"
+#include "nuvex/driver/safe/slice.hpp"
+
+namespace nuvex {
+
+struct LaunchConfig {
+  std::array<uint32_t, 3> grid{1, 1, 1};   // blocks in x, y, z
+  std::array<uint32_t, 3> block{1, 1, 1};  // threads per block in x, y, z
+  uint32_t shared_mem_bytes = 0;           // dynamic shared memory per block
+};
+
+// The start and end events of a launch that recorded them.
+using LaunchEvents = std::optional<std::pair<CudaEvent, CudaEvent>>;
+
+class LaunchArgs {
+ public:
+  LaunchArgs(const Share<CudaStream>& stream, const CudaFunction& function) noexcept;
+  LaunchArgs(const LaunchArgs&) = delete;
+  LaunchArgs& operator=(const LaunchArgs&) = delete;
+  ~LaunchArgs();
+
+  // A scalar parameter; the kernel receives the value itself.
+  template <class T>
+  LaunchArgs& push_value(const T& value) {
+    push_argument(const_cast<void*>(static_cast<const void*>(&value)));
+    return *this;
+  }
+  // A temporary would be gone before the launch reads it.
+  template <class T>
+  LaunchArgs& push_value(const T&& value) = delete;
+
+  // A buffer the kernel only reads.
+  template <class T>
+  LaunchArgs& push_slice(const CudaSlice<T>& slice) {
+    push_read_buffer(slice.raw());
+    return *this;
+  }
+  // A buffer the kernel may write.
+  template <class T>
+  LaunchArgs& push_slice_mut(CudaSlice<T>& slice) {
+    push_written_buffer(slice.raw());
+    return *this;
+  }
+
+  // Records a start and an end event with `flags` around the launch.
+  LaunchArgs& record_launch_events(CUevent_flags flags);
+
+  // Queues the kernel (and, on a fuel-check stream, the fuel check).
+  DriverResult<LaunchEvents> launch(const LaunchConfig& config);
+
+  // What the launch will use, for inspection.
+  const std::vector<void*>& args() const noexcept { return args_; }
+  const std::vector<const CudaEvent*>& waits() const noexcept { return waits_; }
+  const std::vector<const CudaEvent*>& records() const noexcept { return records_; }
+
+ private:
+  void push_argument(void* address);
+  void push_read_buffer(const detail::RawSlice& buffer);
+  void push_written_buffer(const detail::RawSlice& buffer);
+  // The launch itself, without the fuel check.
+  DriverResult<LaunchEvents> launch_kernel(const LaunchConfig& config);
+  static DriverResult<void> run_fuel_check(const Share<CudaStream>& stream,
+                                           const CudaFunction& launched);
+
+  const Share<CudaStream>& stream_;
+  const CudaFunction& function_;
+  std::vector<const CudaEvent*> waits_;
+  std::vector<const CudaEvent*> records_;
+  std::vector<void*> args_;
+  std::optional<CUevent_flags> event_flags_;
+};
+
+LaunchArgs prepare_launch(const Share<CudaStream>& stream, const CudaFunction& function);
+
+}  // namespace nuvex

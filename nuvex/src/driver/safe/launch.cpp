@@ -1,0 +1,129 @@
+#include "nuvex/driver/safe/launch.hpp"
+
+#include <span>
+
+#include "driver/safe/driver_call.hpp"
+#include "nuvex/driver/rtsig.hpp"
+
+namespace nuvex {
+namespace {
+
+using safe_detail::checked;
+using safe_detail::driver_error;
+
+// Most kernels take a handful of parameters; one allocation covers them.
+constexpr size_t usual_parameter_count = 12;
+
+}  // namespace
+
+LaunchArgs::LaunchArgs(const Share<CudaStream>& stream, const CudaFunction& function) noexcept
+    : stream_(stream), function_(function) {}
+
+LaunchArgs::~LaunchArgs() = default;
+
+LaunchArgs prepare_launch(const Share<CudaStream>& stream, const CudaFunction& function) {
+  return LaunchArgs(stream, function);
+}
+
+void LaunchArgs::push_argument(void* address) {
+  if (args_.capacity() == 0) args_.reserve(usual_parameter_count);
+  args_.push_back(address);
+}
+
+void LaunchArgs::push_read_buffer(const detail::RawSlice& buffer) {
+  if (stream_->context->is_in_multi_stream_mode()) {
+    if (buffer.write_event) waits_.push_back(&*buffer.write_event);
+    if (buffer.read_event) records_.push_back(&*buffer.read_event);
+  }
+  push_argument(const_cast<CUdeviceptr*>(&buffer.device_ptr));
+}
+
+void LaunchArgs::push_written_buffer(const detail::RawSlice& buffer) {
+  if (stream_->context->is_in_multi_stream_mode()) {
+    if (buffer.read_event) waits_.push_back(&*buffer.read_event);
+    if (buffer.write_event) waits_.push_back(&*buffer.write_event);
+    if (buffer.write_event) records_.push_back(&*buffer.write_event);
+  }
+  push_argument(const_cast<CUdeviceptr*>(&buffer.device_ptr));
+}
+
+LaunchArgs& LaunchArgs::record_launch_events(CUevent_flags flags) {
+  event_flags_ = flags;
+  return *this;
+}
+
+DriverResult<LaunchEvents> LaunchArgs::launch_kernel(const LaunchConfig& config) {
+  const CudaStream& stream = *stream_;
+  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(bound.error());
+  // Unlike buffer copies, a launch reports its wait and record failures.
+  for (const CudaEvent* event : waits_) {
+    if (auto waited = stream.wait(*event); !waited) return std::unexpected(waited.error());
+  }
+  std::optional<CudaEvent> start;
+  if (event_flags_) {
+    auto recorded = stream.record_event(event_flags_);
+    if (!recorded) return std::unexpected(recorded.error());
+    start.emplace(std::move(*recorded));
+  }
+  CUresult code = sys::cuLaunchKernel(function_.function_handle, config.grid[0], config.grid[1],
+                                      config.grid[2], config.block[0], config.block[1],
+                                      config.block[2], config.shared_mem_bytes,
+                                      stream.stream_handle, args_.data(), nullptr);
+  if (code != CUDA_SUCCESS) return std::unexpected(driver_error(code));
+  std::optional<CudaEvent> end;
+  if (event_flags_) {
+    auto recorded = stream.record_event(event_flags_);
+    if (!recorded) return std::unexpected(recorded.error());
+    end.emplace(std::move(*recorded));
+  }
+  for (const CudaEvent* event : records_) {
+    if (auto recorded = event->record(stream); !recorded) return std::unexpected(recorded.error());
+  }
+  if (start && end) return LaunchEvents(std::in_place, std::move(*start), std::move(*end));
+  return LaunchEvents{};
+}
+
+// The fuel check after a launch on a fuel-check stream: hands the fuel
+// charged in the GPU layer to the module's "finalize_kernel" and reads its
+// verdict. Nothing (success) when the module has no such kernel.
+DriverResult<void> LaunchArgs::run_fuel_check(const Share<CudaStream>& stream, const CudaFunction& launched) {
+  // Looked up anew every time: the module may be any the host supplies.
+  auto finalize = load_function(launched.module, "finalize_kernel");
+  if (!finalize) return {};
+
+  // Locals are released in reverse order: fuel_exhausted, spare_word,
+  // fuel_taken, then the function.
+  const uint64_t fuel = rtsig::take_fuel_used();
+  auto fuel_taken = memcpy_stod<uint64_t>(stream, std::span<const uint64_t>(&fuel, 1));
+  if (!fuel_taken) return std::unexpected(fuel_taken.error());
+  auto spare_word = alloc_zeros<uint64_t>(stream, 1);
+  if (!spare_word) return std::unexpected(spare_word.error());
+  auto fuel_exhausted = alloc_zeros<uint64_t>(stream, 1);
+  if (!fuel_exhausted) return std::unexpected(fuel_exhausted.error());
+
+  {
+    LaunchArgs finalize_args(stream, *finalize);
+    finalize_args.push_slice_mut(*fuel_taken).push_slice_mut(*spare_word).push_slice_mut(*fuel_exhausted);
+    // Only the main-launch steps: the finalize launch is not fuel-checked.
+    auto finalized = finalize_args.launch_kernel(LaunchConfig{});
+    if (!finalized) return std::unexpected(finalized.error());
+  }
+
+  auto verdict = memcpy_dtov<uint64_t>(stream, *fuel_exhausted);
+  if (!verdict) return std::unexpected(verdict.error());
+  if ((*verdict)[0] != 0) return std::unexpected(driver_error(QEV_ERROR_OUT_OF_FUEL));
+  return {};
+}
+
+DriverResult<LaunchEvents> LaunchArgs::launch(const LaunchConfig& config) {
+  auto main_result = launch_kernel(config);
+  if (!stream_->fuel_check) return main_result;
+  // The check runs whatever the main launch did; its failure wins, and the
+  // main result (with any events) is dropped.
+  if (auto checked_fuel = run_fuel_check(stream_, function_); !checked_fuel) {
+    return std::unexpected(checked_fuel.error());
+  }
+  return main_result;
+}
+
+}  // namespace nuvex

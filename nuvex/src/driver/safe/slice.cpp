@@ -1,0 +1,154 @@
+#include "nuvex/driver/safe/slice.hpp"
+
+#include <unistd.h>
+
+#include "driver/safe/driver_call.hpp"
+#include "nuvex/driver/rtsig.hpp"
+#include "runtime/panic.hpp"
+
+namespace nuvex::detail {
+namespace {
+
+using safe_detail::checked;
+using safe_detail::driver_error;
+
+// Status with which the process ends when an allocation would pass the
+// context's device-memory limit.
+constexpr int memory_limit_exit_status = 82;
+
+// A wait of the event discipline: its failure has no caller, so it is parked.
+void wait_parked(const CudaStream& stream, const std::optional<CudaEvent>& event) {
+  if (!event) return;
+  if (auto waited = stream.wait(*event); !waited) stream.context->park_error(waited.error());
+}
+
+// Cross-stream ordering is only needed while other streams exist.
+void wait_before_read(const CudaStream& stream, const RawSlice& buffer) {
+  if (!stream.context->is_in_multi_stream_mode()) return;
+  wait_parked(stream, buffer.write_event);
+}
+
+void wait_before_write(const CudaStream& stream, const RawSlice& buffer) {
+  if (!stream.context->is_in_multi_stream_mode()) return;
+  wait_parked(stream, buffer.read_event);
+  wait_parked(stream, buffer.write_event);
+}
+
+// Records `event` (if any) on `stream` when the returned guard is dropped.
+SyncOnDrop record_after(const CudaStream& stream, const std::optional<CudaEvent>& event) {
+  return SyncOnDrop::record_event(event ? &*event : nullptr, stream);
+}
+
+void end_process_over_limit(CudaContext& context, uint64_t bytes) {
+  if (!context.is_memory_tracking()) return;
+  uint64_t limit = context.memory_limit.load(std::memory_order_relaxed);
+  if (limit == 0) return;
+  uint64_t used = context.device_memory_used.read();
+  if (bytes > limit || used > limit - bytes) {
+    // At once and silently: no exit handlers, no flushing of others' output,
+    // no static destructors racing other threads still using the driver.
+    _exit(memory_limit_exit_status);
+  }
+}
+
+}  // namespace
+
+DriverResult<RawSlice> allocate(const Share<CudaStream>& stream, size_t len, size_t element_size) {
+  CudaContext& context = *stream->context;
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(len, element_size, &bytes)) {
+    // No device holds more bytes than a size_t counts.
+    return std::unexpected(driver_error(CUDA_ERROR_OUT_OF_MEMORY));
+  }
+  end_process_over_limit(context, bytes);
+  if (auto bound = context.bind_to_thread(); !bound) return std::unexpected(bound.error());
+
+  CUdeviceptr address = 0;
+  CUresult code = context.async_alloc_supported
+                      ? sys::cuMemAllocAsync(&address, bytes, stream->stream_handle)
+                      : sys::cuMemAlloc_v2(&address, bytes);
+  if (code != CUDA_SUCCESS) return std::unexpected(driver_error(code));
+  if (context.is_memory_tracking()) {
+    context.device_memory_used.add(bytes);
+    rtsig::add_device_memory_used(bytes);
+  }
+
+  RawSlice buffer{stream.clone(), address, len, std::nullopt, std::nullopt};
+  if (context.is_event_tracking()) {
+    // On a failure the memory is given back at once rather than left
+    // allocated and counted with no owner.
+    auto read_event = new_event(stream->context);
+    if (!read_event) {
+      release(buffer, element_size);
+      return std::unexpected(read_event.error());
+    }
+    auto write_event = new_event(stream->context);
+    if (!write_event) {
+      release(buffer, element_size);
+      return std::unexpected(write_event.error());
+    }
+    buffer.read_event.emplace(std::move(*read_event));
+    buffer.write_event.emplace(std::move(*write_event));
+  }
+  return buffer;
+}
+
+DriverResult<void> fill_zero(RawSlice& buffer, size_t element_size) {
+  const CudaStream& stream = *buffer.stream;
+  wait_before_write(stream, buffer);
+  SyncOnDrop record = record_after(stream, buffer.write_event);
+  return checked(sys::cuMemsetD8Async(buffer.device_ptr, 0, buffer.len * element_size,
+                                      stream.stream_handle));
+}
+
+DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t count,
+                                  size_t element_size) {
+  if (!(buffer.len >= count)) rt::panic_assert_failed("dst.len() >= src.len()");
+  const CudaStream& stream = *buffer.stream;
+  wait_before_write(stream, buffer);
+  SyncOnDrop record = record_after(stream, buffer.write_event);
+  return checked(sys::cuMemcpyHtoDAsync_v2(buffer.device_ptr, source, count * element_size,
+                                           stream.stream_handle));
+}
+
+DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer,
+                                void* destination, size_t element_size) {
+  // Driver work on this thread needs the context current, as everywhere.
+  if (auto bound = stream.context->bind_to_thread(); !bound) return bound;
+  wait_before_read(stream, buffer);
+  SyncOnDrop record = record_after(stream, buffer.read_event);
+  return checked(sys::cuMemcpyDtoHAsync_v2(destination, buffer.device_ptr,
+                                           buffer.len * element_size, stream.stream_handle));
+}
+
+void release(RawSlice& buffer, size_t element_size) noexcept {
+  if (!buffer.stream) return;
+  const CudaStream& stream = *buffer.stream;
+  CudaContext& context = *stream.context;
+  context.bind_for_release();
+  // Work on other streams may still use the buffer, in any mode.
+  wait_parked(stream, buffer.read_event);
+  wait_parked(stream, buffer.write_event);
+
+  // Memory from the plain allocator goes back the same way: devices without
+  // memory pools have no stream-ordered free.
+  CUresult code = context.async_alloc_supported
+                      ? sys::cuMemFreeAsync(buffer.device_ptr, stream.stream_handle)
+                      : sys::cuMemFree_v2(buffer.device_ptr);
+  if (code != CUDA_SUCCESS) context.park_error(driver_error(code));
+
+  if (context.is_memory_tracking()) {
+    uint64_t bytes = buffer.len * element_size;
+    if (context.device_memory_used.read() != 0) {
+      context.device_memory_used.subtract_saturating(bytes);
+      rtsig::remove_device_memory_used(bytes);
+    }
+  }
+  buffer.read_event.reset();
+  buffer.write_event.reset();
+  buffer.stream.reset();
+  buffer.device_ptr = 0;
+  buffer.len = 0;
+}
+
+}  // namespace nuvex::detail
