@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""plugin-host end to end, with the plug-in and the substitute driver of this
+build: outcomes, counters, exit statuses.
+
+usage: check_plugin_host.py DRIVER_DIR HOST [EMULATOR...]"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+DECLINED = "This algorithm is no longer compatible."
+PANIC = "Panic occurred calling solve_challenge"
+COUNTERS = ["fuel_remaining", "runtime_signature", "curr_memory_usage", "total_memory_usage",
+            "max_memory_usage", "nuvex_fuel_used", "nuvex_runtime_signature",
+            "nuvex_host_memory_used", "nuvex_device_memory_used"]
+ZERO_SEED = "00" * 32
+
+failures = []
+
+
+def host(*args, driver=True):
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    if driver:
+        env["LD_LIBRARY_PATH"] = DRIVER_DIR
+    return subprocess.run(EMULATOR + [HOST, *args], capture_output=True, text=True, env=env,
+                          timeout=300)
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def run_json(name, *args):
+    done = host("--json", *args)
+    check(name, done.returncode == 0, f"status {done.returncode}, stderr {done.stderr!r}")
+    try:
+        return json.loads(done.stdout), done
+    except json.JSONDecodeError:
+        check(name, False, f"not JSON: {done.stdout!r}")
+        return {}, done
+
+
+def main():
+    absent, _ = run_json("no hyperparameters")
+    check("no hyperparameters", absent.get("result") == DECLINED, absent)
+    check("no hyperparameters", absent.get("hyperparameters_capacity", 0) is None, absent)
+    for key in COUNTERS:
+        check("counters", isinstance(absent.get(key), int), f"{key} in {absent}")
+    # A fresh process: the budget minus this one call, which does charge.
+    check("fuel", 0 < absent.get("fuel_remaining", 0) < 10000, absent)
+
+    one_key, _ = run_json("one key", "--hyperparameters", '{"a":1}')
+    check("one key", one_key.get("result") == DECLINED, one_key)
+    check("one key", one_key.get("hyperparameters_capacity") == 7, one_key)
+    # The same error object stays counted; the host's 7 bytes were released.
+    check("one key memory", one_key.get("curr_memory_usage") == absent.get("curr_memory_usage", 0) - 7,
+          f"{one_key.get('curr_memory_usage')} vs {absent.get('curr_memory_usage')}")
+    check("parse costs fuel", one_key.get("fuel_remaining", 0) < absent.get("fuel_remaining", 0))
+
+    refused, done = run_json("array", "--hyperparameters", "[1]")
+    check("array", refused.get("result") == PANIC, refused)
+    check("array report", "panicked at" in done.stderr and "line 1, column 1" in done.stderr,
+          done.stderr)
+
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as file:
+        file.write(json.dumps({f"key{i}": i for i in range(10)}))
+    # Ten keys cost more than the default budget of 10000.
+    ten_keys, _ = run_json("ten keys from a file", "--fuel", "1000000", "--hyperparameters-file",
+                           file.name)
+    os.unlink(file.name)
+    check("ten keys from a file", ten_keys.get("result") == DECLINED, ten_keys)
+
+    driverless, _ = run_json("no GPU", "--no-gpu", "--hyperparameters", "{}")
+    check("no GPU", driverless.get("result") == DECLINED, driverless)
+
+    helped = host("--help-text", "--json")
+    check("help", helped.returncode == 0 and helped.stdout.startswith("No help information available.\n"),
+          repr(helped.stdout))
+
+    overdrawn = host("--fuel", "10")
+    check("overdrawn budget", overdrawn.returncode == 87, f"status {overdrawn.returncode}")
+    check("overdrawn budget", re.fullmatch(r"\nRuntime signature: \d+\n", overdrawn.stdout) is not None,
+          repr(overdrawn.stdout))
+
+    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED]):
+        bad = host(*args)
+        check(f"bad command line {args}", bad.returncode == 2 and "plugin-host:" in bad.stderr,
+              f"status {bad.returncode}, stderr {bad.stderr!r}")
+
+    missing = host("--json", driver=False)
+    check("no driver", missing.returncode not in (0, 2) and "LD_LIBRARY_PATH" in missing.stderr,
+          f"status {missing.returncode}, stderr {missing.stderr!r}")
+
+    scored, _ = run_json("nearest solution", "--seed", ZERO_SEED, "--track", "num_queries=3",
+                         "--nearest-solution")
+    instance = scored.get("instance", {})
+    check("nearest solution", instance.get("num_queries") == 3 and instance.get("vector_dims") == 250
+          and instance.get("database_size") == 300 and instance.get("num_clusters", 0) >= 1, scored)
+    check("nearest solution", isinstance(scored.get("average_distance"), float)
+          and scored.get("evaluation_error", 0) is None, scored)
+    check("nearest solution", scored.get("result") == DECLINED, scored)
+
+    wrong, _ = run_json("wrong solution", "--seed", ZERO_SEED, "--track", "num_queries=3",
+                        "--solution-indexes", "0")
+    check("wrong solution", wrong.get("average_distance", 0) is None and
+          wrong.get("evaluation_error") == "Invalid number of indexes. Expected: 3, Actual: 1", wrong)
+
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    DRIVER_DIR, HOST, *EMULATOR = sys.argv[1:]
+    sys.exit(main())
