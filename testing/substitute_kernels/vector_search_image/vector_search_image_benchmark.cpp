@@ -1,7 +1,9 @@
 // How long the CPU kernel image takes to generate and evaluate a 1000-query
 // instance (100000 x 250 database), on one worker and on all cores.
 //   vector_search_image_benchmark [num_queries] [num_clusters]
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -21,13 +23,25 @@ double seconds(F work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// FNV-1a over the bytes: equal on every target when the arithmetic is.
+uint64_t fingerprint(const std::vector<float>& values) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  for (size_t i = 0; i < values.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint32_t num_queries = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
   // 144 clusters is what generation derives for 1000 queries from the zero seed.
   const uint32_t num_clusters = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 144;
+#ifdef THREADS_HANG_UNDER_EMULATOR
+  const unsigned cores = 1;  // qemu-user here hangs in pthread_create
+#else
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+#endif
   const LoadedImage loaded;
   Instance instance(std::vector<uint8_t>(32, 0), num_queries, num_clusters);
   std::printf("instance: %u queries, %u x %u database, %u clusters\n", num_queries,
@@ -44,4 +58,7 @@ int main(int argc, char** argv) {
   std::printf("generate_vectors,  %2u workers:    %8.4f s (%.1fx)\n", cores, vectors_all,
               vectors_one / vectors_all);
   std::printf("evaluate_total_distance, 1 thread: %7.4f s\n", evaluate);
+  std::printf("fingerprints: database %016llx, queries %016llx\n",
+              static_cast<unsigned long long>(fingerprint(instance.database)),
+              static_cast<unsigned long long>(fingerprint(instance.queries)));
 }

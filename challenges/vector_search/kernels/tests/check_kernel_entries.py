@@ -5,8 +5,9 @@ usage: check_kernel_entries.py MODULE.ptx [MODULE.cubin ...]
 
 The PTX must declare exactly the kernels below, each with exactly these
 parameter types in this order (buffers are 64-bit device addresses), and the
-device-side fuel budget starting at 2^64 - 1. Each cubin must carry the same
-kernel and global names.
+device-side fuel budget starting at 2^64 - 1, and round like the host: no
+fused multiply-adds, no approximate square roots or divisions. Each cubin must
+carry the same kernel and global names.
 """
 import re
 import sys
@@ -56,6 +57,8 @@ EXPECTED_ENTRIES = {
 FUEL_BUDGET = re.compile(
     r"^\s*(?:\.visible\s+)?\.global\s+\.align\s+8\s+\.(?:u64|b64)\s+fuel_budget\s*=\s*"
     r"(-1|18446744073709551615|0xffffffffffffffff)\s*;", re.MULTILINE | re.IGNORECASE)
+HOST_DIFFERENT_ROUNDING = re.compile(
+    r"\b(?:(?:fma|mad)\.[\w.]*f(?:32|64)|sqrt\.approx[\w.]*|div\.(?:approx|full)[\w.]*)\b")
 ENTRY = re.compile(r"\.entry\s+([A-Za-z_$][\w$]*)\s*\(([^)]*)\)", re.DOTALL)
 
 
@@ -88,6 +91,9 @@ def main(argv):
             failures.append(f"{name}: parameters {entries[name]} != {expected}")
     if not FUEL_BUDGET.search(ptx):
         failures.append("PTX lacks the u64 global fuel_budget starting at 2^64 - 1")
+    rounding = sorted(set(HOST_DIFFERENT_ROUNDING.findall(ptx)))
+    if rounding:
+        failures.append(f"PTX rounds unlike the host: {rounding}")
     for cubin in argv[2:]:
         with open(cubin, "rb") as f:
             image = f.read()
