@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image_launch.h"
+#include "threads_start.h"
 
 using vector_search_image::Instance;
 using vector_search_image::LoadedImage;
@@ -37,11 +38,8 @@ int main(int argc, char** argv) {
   const uint32_t num_queries = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
   // 144 clusters is what generation derives for 1000 queries from the zero seed.
   const uint32_t num_clusters = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 144;
-#ifdef THREADS_HANG_UNDER_EMULATOR
-  const unsigned cores = 1;  // qemu-user here hangs in pthread_create
-#else
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-#endif
+  const unsigned cores =
+      test_support::threads_start() ? std::max(1u, std::thread::hardware_concurrency()) : 1;
   const LoadedImage loaded;
   Instance instance(std::vector<uint8_t>(32, 0), num_queries, num_clusters);
   std::printf("instance: %u queries, %u x %u database, %u clusters\n", num_queries,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_launch.h"
+#include "threads_start.h"
 #include "vector_search_kernels/thread_work.h"
 
 namespace vsk = vector_search_kernels;
@@ -18,11 +19,7 @@ namespace {
 
 // Blocks go to worker threads as the substitute driver spreads them, except
 // where threads cannot be started.
-#ifdef THREADS_HANG_UNDER_EMULATOR
-constexpr unsigned workers = 1;
-#else
-constexpr unsigned workers = 8;
-#endif
+unsigned workers() { return test_support::threads_start() ? 8 : 1; }
 
 std::vector<uint8_t> test_seed() {
   std::vector<uint8_t> seed(32);
@@ -65,8 +62,8 @@ TEST(VectorSearchImage, GeneratesWhatThePerThreadWorkComputesOnAnyWorkerCount) {
   Instance single(test_seed(), 30, 5), parallel(test_seed(), 30, 5);
   single.generate_clusters(loaded, 1);
   single.generate_vectors(loaded, 1);
-  parallel.generate_clusters(loaded, workers);
-  parallel.generate_vectors(loaded, workers);
+  parallel.generate_clusters(loaded, workers());
+  parallel.generate_vectors(loaded, workers());
   EXPECT_EQ(single.database, parallel.database);
   EXPECT_EQ(single.queries, parallel.queries);
 
@@ -90,8 +87,8 @@ TEST(VectorSearchImage, GeneratesWhatThePerThreadWorkComputesOnAnyWorkerCount) {
 TEST(VectorSearchImage, EvaluatesAndRefusesAnIndexOutOfRange) {
   const LoadedImage loaded;
   Instance instance(test_seed(), 10, 2);
-  instance.generate_clusters(loaded, workers);
-  instance.generate_vectors(loaded, workers);
+  instance.generate_clusters(loaded, workers());
+  instance.generate_vectors(loaded, workers());
   std::vector<uint64_t> indexes(10);
   float expected = 0.0f;
   {

@@ -9,17 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "threads_start.h"
 #include "vector_search_kernels/thread_work.h"
 
 namespace vsk = vector_search_kernels;
 
 namespace {
-
-#ifdef THREADS_HANG_UNDER_EMULATOR
-constexpr bool threads_hang = true;
-#else
-constexpr bool threads_hang = false;
-#endif
 
 constexpr float centre_range = 6.4510803f;
 constexpr float max_spread_fraction = 0.2f;
@@ -306,7 +301,7 @@ TEST(Finalize, BudgetIsChargedUntilOverdrawn) {
 }
 
 TEST(Finalize, ConcurrentChargesAreAllCounted) {
-  if (threads_hang) GTEST_SKIP() << "threads hang under this emulator";
+  if (!test_support::threads_start()) GTEST_SKIP() << "threads do not start here (emulator)";
   uint64_t budget = UINT64_MAX;
   constexpr int threads = 8, charges = 20000;
   std::vector<std::thread> workers;
