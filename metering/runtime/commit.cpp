@@ -22,21 +22,34 @@ constinit int64_t __max_memory_usage = 0;
 __thread int64_t __thread_local_fuel_used = 0;
 __thread uint64_t __thread_local_runtime_signature = 0;
 
-void __check_fuel(int64_t amount) {
+}  // extern "C"
+
+namespace {
+
+[[gnu::cold, gnu::noinline, noreturn]] void overdrawn() {
+  const uint64_t signature = std::atomic_ref<uint64_t>(__runtime_signature).load(std::memory_order_relaxed);
+  std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
+  std::exit(87);
+}
+
+// Shared by both entry points so a commit costs one call, not two.
+[[gnu::always_inline]] inline void charge(int64_t amount) {
   const int64_t remaining =
       std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed) - amount;
-  if (remaining < 0) {
-    const uint64_t signature = std::atomic_ref<uint64_t>(__runtime_signature).load(std::memory_order_relaxed);
-    std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
-    std::exit(87);
-  }
+  if (remaining < 0) [[unlikely]] overdrawn();
 }
+
+}  // namespace
+
+extern "C" {
+
+void __check_fuel(int64_t amount) { charge(amount); }
 
 void __commit_tls(void) {
   // Fuel first: an overdrawing commit prints the signature without this
   // thread's pending part.
   if (const int64_t fuel = __thread_local_fuel_used; fuel >= 1) {
-    __check_fuel(fuel);
+    charge(fuel);
     __thread_local_fuel_used = 0;
   }
   if (const uint64_t signature = __thread_local_runtime_signature; signature != 0) {

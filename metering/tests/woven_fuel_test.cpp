@@ -1,11 +1,8 @@
 // Fuel and signature of real woven code, predicted from the build's manifest.
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixture/fixture.h"
@@ -30,7 +27,6 @@ const metering_test::Manifest& manifest() {
 class WovenFuel : public testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "fast");  // threadsafe re-executes, not under qemu-user
     // Tests share one process when the binary runs whole.
     __fuel_remaining = 1'000'000;
     step = manifest().single_block("fixture_step");
@@ -38,14 +34,6 @@ class WovenFuel : public testing::Test {
   }
   metering_test::Block step{};
 };
-
-// The signature line goes to stdout; death tests watch stderr.
-void stdout_to_stderr() {
-  std::fflush(stdout);
-  dup2(2, 1);
-}
-
-std::string signature_line(uint64_t signature) { return "\nRuntime signature: " + std::to_string(signature) + "\n"; }
 
 TEST_F(WovenFuel, StartsAtTheBuildConstants) {
   EXPECT_EQ(fuel_at_load, 10000);
@@ -85,35 +73,7 @@ TEST_F(WovenFuel, BudgetSpentExactlyEndsNormallyAtZero) {
   EXPECT_EQ(__fuel_remaining, 0);
 }
 
-TEST_F(WovenFuel, OverdrawExitsWithTheSignatureBeforeTheOverdrawingCommit) {
-  const uint64_t signature = __runtime_signature;
-  // Three calls fit; the fourth overdraws by one block and its key is not in
-  // the printed signature.
-  const int64_t budget = 3 * static_cast<int64_t>(step.cost) + static_cast<int64_t>(step.cost) - 1;
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        __fuel_remaining = budget;
-        for (int i = 0; i < 4; ++i) fixture_step(&sink);
-      },
-      testing::ExitedWithCode(87), testing::HasSubstr(signature_line(signature ^ step.key)));
-}
-
-TEST_F(WovenFuel, NegativeBudgetIsNoticedAtTheFirstChargingCommit) {
-  const uint64_t signature = __runtime_signature;
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        __fuel_remaining = -5;
-        for (int i = 0; i < 3; ++i) fixture_nothing();
-        std::fprintf(stderr, "still running\n");
-        fixture_step(&sink);
-        std::fprintf(stderr, "not reached\n");
-      },
-      testing::ExitedWithCode(87),
-      testing::AllOf(testing::HasSubstr("still running\n" + signature_line(signature)),
-                     testing::Not(testing::HasSubstr("not reached"))));
-}
+// Overdrawing and a negative budget end the process: see overdraw_scenario.
 
 TEST_F(WovenFuel, UnwoundFramesLeaveTheirChargesPending) {
   const auto& thrower = manifest().functions.at("fixture_throw");
@@ -137,6 +97,9 @@ TEST_F(WovenFuel, UnwoundFramesLeaveTheirChargesPending) {
 }
 
 TEST_F(WovenFuel, ThreadsEndWithTheSameBudgetAndSignatureInAnyOrder) {
+#ifdef METERING_TEST_NO_THREADS
+  GTEST_SKIP() << "qemu-user on this machine hangs creating a thread in a dynamically linked program";
+#endif
   const auto& other = manifest().single_block("fixture_other_step");
   auto first = [] {
     for (int i = 0; i < 3; ++i) fixture_step(&sink);

@@ -1,0 +1,24 @@
+// The benchmark's CPU workloads, built once per variant (unmetered, metered,
+// coverage counters) into libraries of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct BenchWorkloads {
+  // Index of the nearest database vector (squared L2) per query, summed.
+  uint64_t (*scan)(const float* database, size_t database_size, const float* queries, size_t query_count,
+                   size_t dims);
+  // Sorts a copy of the keys; returns a checksum of the sorted order.
+  uint64_t (*sort)(const uint32_t* keys, size_t count);
+  // Parses JSON text; returns a checksum of what it read.
+  uint64_t (*parse)(const char* text, size_t length);
+  // Makes the variant's own budget (if any) large enough for a run.
+  void (*prepare)();
+};
+
+#define BENCH_EXPORT extern "C" __attribute__((visibility("default")))
+
+BENCH_EXPORT const BenchWorkloads* bench_workloads_plain();
+BENCH_EXPORT const BenchWorkloads* bench_workloads_metered();
+BENCH_EXPORT const BenchWorkloads* bench_workloads_coverage();
