@@ -23,7 +23,7 @@ using Kind = Allocation::Kind;
 
 bool is_device_side(const Allocation* a) { return a != nullptr && a->kind != Kind::PinnedHost; }
 
-int allocate(Context* context, size_t bytes, CUdeviceptr& out) {
+int allocate(Context* context, size_t bytes, CUdeviceptr& out, bool managed = false) {
   if (bytes == 0) return kInvalidValue;
   Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (bytes > device.total_memory || device.used_memory > device.total_memory - bytes) return kOutOfMemory;
@@ -33,7 +33,8 @@ int allocate(Context* context, size_t bytes, CUdeviceptr& out) {
   std::memset(memory, kFreshMemoryByte, bytes);
   device.used_memory += bytes;
   const auto base = reinterpret_cast<uintptr_t>(memory);
-  driver().allocations[base] = Allocation{.base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal};
+  driver().allocations[base] =
+      Allocation{.base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .managed = managed};
   out = base;
   return kSuccess;
 }
@@ -314,4 +315,56 @@ SUBDRV_EXPORT CUresult cuMemcpyAsync(CUdeviceptr destination, CUdeviceptr source
                                      CUstream stream) {
   SUBDRV_CALL("cuMemcpyAsync", arg(destination), arg(source), arg(bytes), arg(stream));
   return copy(call, destination, Side::Either, source, Side::Either, bytes, stream, false);
+}
+
+SUBDRV_EXPORT CUresult cuMemAllocManaged(CUdeviceptr* pointer, size_t bytes, unsigned int flags) {
+  SUBDRV_CALL("cuMemAllocManaged", arg(bytes), arg(flags));
+  std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (pointer == nullptr || (flags != CU_MEM_ATTACH_GLOBAL && flags != CU_MEM_ATTACH_HOST)) return call(kInvalidValue);
+  CUdeviceptr made = 0;
+  if (int code = allocate(context, bytes, made, true)) return call(code);
+  *pointer = made;
+  return call(kSuccess, made);
+}
+
+// Advice and prefetches only steer page placement on a device; here they are
+// checked and otherwise change nothing.
+SUBDRV_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr pointer, size_t count, CUmem_advise advice, CUmemLocation location) {
+  SUBDRV_CALL("cuMemAdvise_v2", arg(pointer), arg(count), arg(static_cast<int>(advice)),
+              arg(static_cast<int>(location.type)), arg(location.id));
+  std::lock_guard lock(driver().mutex);
+  if (int code = require_initialized()) return call(code);
+  const Allocation* a = find_allocation(pointer, count);
+  const int kind = static_cast<int>(advice);
+  if (a == nullptr || !a->managed || count == 0 || kind < 1 || kind > 6) return call(kInvalidValue);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuMemPrefetchAsync_v2(CUdeviceptr pointer, size_t count, CUmemLocation location,
+                                             unsigned int flags, CUstream stream) {
+  SUBDRV_CALL("cuMemPrefetchAsync_v2", arg(pointer), arg(count), arg(static_cast<int>(location.type)),
+              arg(location.id), arg(flags), arg(stream));
+  std::unique_lock lock(driver().mutex);
+  std::shared_ptr<Stream> s;
+  if (int code = resolve_stream(stream, s)) return call(code);
+  const Allocation* a = find_allocation(pointer, count);
+  if (a == nullptr || !a->managed || count == 0 || flags != 0) return call(kInvalidValue);
+  return queue(call, lock, s, [] {}, false);
+}
+
+SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr pointer, size_t length, unsigned int flags) {
+  SUBDRV_CALL("cuStreamAttachMemAsync", arg(stream), arg(pointer), arg(length), arg(flags));
+  std::unique_lock lock(driver().mutex);
+  std::shared_ptr<Stream> s;
+  if (int code = resolve_stream(stream, s)) return call(code);
+  const Allocation* a = find_allocation(pointer, length);
+  if (a == nullptr || !a->managed || (length != 0 && (pointer != a->base || length != a->size))) {
+    return call(kInvalidValue);
+  }
+  if (flags != CU_MEM_ATTACH_GLOBAL && flags != CU_MEM_ATTACH_HOST && flags != CU_MEM_ATTACH_SINGLE) {
+    return call(kInvalidValue);
+  }
+  return queue(call, lock, s, [] {}, false);
 }

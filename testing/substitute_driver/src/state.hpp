@@ -75,6 +75,7 @@ struct Allocation {
   Kind kind = Kind::Device;
   int device = 0;
   bool free_queued = false;  // a cuMemFreeAsync is on its way
+  bool managed = false;      // from cuMemAllocManaged
   void* mapping = nullptr;   // what to munmap, for Kind::Mapped
   size_t mapping_size = 0;
   Module* module = nullptr;  // for Kind::ModuleGlobal

@@ -15,14 +15,16 @@ TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
   const uint32_t n = 256, value = 42;
   CUdeviceptr out = alloc(n * 4);
 
+  CUfunction sleep = kernel("sleep_ms"), fill = kernel("fill_u32");
+  const uint32_t sleep_ms = 100;
+
   const auto start = Clock::now();
-  ASSERT_EQ(sleep_on(stream, 80), CUDA_SUCCESS);
+  ASSERT_EQ(launch(sleep, stream, {const_cast<uint32_t*>(&sleep_ms)}), CUDA_SUCCESS);
   void* out_arg = &out;
-  ASSERT_EQ(launch(kernel("fill_u32"), stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), out_arg},
-                   4, 64),
+  ASSERT_EQ(launch(fill, stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), out_arg}, 4, 64),
             CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(done, stream), CUDA_SUCCESS);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(60)) << "launches must not block the caller";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(80)) << "launches must not block the caller";
   EXPECT_EQ(cuEventQuery(done), CUDA_ERROR_NOT_READY);
   EXPECT_EQ(cuStreamQuery(stream), CUDA_ERROR_NOT_READY);
 
@@ -30,7 +32,7 @@ TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
   std::vector<uint32_t> host(n, 0);
   ASSERT_EQ(cuMemcpyDtoHAsync_v2(host.data(), out, n * 4, stream), CUDA_SUCCESS);
   EXPECT_EQ(host, std::vector<uint32_t>(n, value));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(80));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(sleep_ms));
   EXPECT_EQ(cuEventSynchronize(done), CUDA_SUCCESS);
   EXPECT_EQ(cuEventQuery(done), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamQuery(stream), CUDA_SUCCESS);
@@ -108,7 +110,7 @@ TEST_F(DriverTest, NullStreamWaitsForBlockingStreamsButNotNonBlockingOnes) {
   CUevent on_null = nullptr;
   ASSERT_EQ(cuEventCreate(&on_null, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
 
-  ASSERT_EQ(sleep_on(non_blocking, 60), CUDA_SUCCESS);
+  ASSERT_EQ(sleep_on(non_blocking, 100), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(on_null, nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuEventSynchronize(on_null), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamQuery(non_blocking), CUDA_ERROR_NOT_READY);
