@@ -34,9 +34,11 @@ namespace {
 
 // Shared by both entry points so a commit costs one call, not two.
 [[gnu::always_inline]] inline void charge(int64_t amount) {
-  const int64_t remaining =
-      std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed) - amount;
-  if (remaining < 0) [[unlikely]] overdrawn();
+  // The result is below 0 exactly when the budget before was below the
+  // amount; compared that way a budget near the bottom of the range cannot
+  // wrap around to a large positive one.
+  const int64_t before = std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
+  if (before < amount) [[unlikely]] overdrawn();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the exact standard output it must end with to a file; expect_exit.sh
 // compares that and the exit status. (No fork: qemu-user here cannot fork a
 // dynamically linked process reliably.)
-//   metering_overdraw_scenario overdraw|negative <expected-stdout-file>
+//   metering_overdraw_scenario overdraw|negative|near_minimum <expected-stdout-file>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
     // Commits without pending fuel do not look at the budget.
     __fuel_remaining = -5;
     for (int i = 0; i < 3; ++i) fixture_nothing();
+    expect_stdout(argv[2], signature);
+    fixture_step(&sink);
+  } else if (std::strcmp(argv[1], "near_minimum") == 0) {
+    // Subtracting from a budget at the bottom of the range must not wrap
+    // around to a large positive one.
+    __fuel_remaining = INT64_MIN + 1;
     expect_stdout(argv[2], signature);
     fixture_step(&sink);
   } else {
