@@ -120,6 +120,18 @@ TEST_F(EvaluateTest, WrongNumberOfIndexesIsRefusedBeforeAnyGpuWork) {
   }
 }
 
+// Its average would be 0 / 0. Generation never makes one; a host might.
+TEST_F(EvaluateTest, ChallengeWithoutQueriesIsRefusedBeforeAnyGpuWork) {
+  // The driver refuses 0-byte allocations, so the buffers are empty handles.
+  const Challenge empty(counting_seed(), 0, nuvex::CudaSlice<float>(nuvex::detail::RawSlice{}),
+                        nuvex::CudaSlice<float>(nuvex::detail::RawSlice{}));
+  subdrv_call_log_clear();
+  const auto average = evaluate(empty, Solution{});
+  ASSERT_FALSE(average);
+  EXPECT_EQ(average.error().message(), "Invalid challenge: it has no queries to score");
+  EXPECT_EQ(subdrv_call_log_size(), 0u);
+}
+
 TEST_F(EvaluateTest, IndexNamingNoDatabaseVectorIsRefused) {
   const Challenge challenge = generate(7);
   for (uint64_t bad : {uint64_t{700}, uint64_t{1} << 32, UINT64_MAX}) {
