@@ -112,6 +112,28 @@ TEST_F(DriverTest, OnlyKernelImagesLoad) {
   EXPECT_EQ(m, nullptr);
 }
 
+size_t shared_for_block(int block_size) { return static_cast<size_t>(block_size) * 64; }
+
+TEST_F(DriverTest, OccupancyAnswersFollowThreadAndSharedMemoryLimits) {
+  CUfunction f = kernel("fill_u32");
+  int blocks = 0, min_grid = 0, block_size = 0;
+  ASSERT_EQ(cuOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, f, 256, 0), CUDA_SUCCESS);
+  EXPECT_EQ(blocks, 8);  // 2048 threads per multiprocessor
+  ASSERT_EQ(cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&blocks, f, 256, 48 * 1024, 0), CUDA_SUCCESS);
+  EXPECT_EQ(blocks, 3);  // 164 KiB of shared memory per multiprocessor
+  ASSERT_EQ(cuOccupancyMaxPotentialBlockSize(&min_grid, &block_size, f, nullptr, 0, 0), CUDA_SUCCESS);
+  EXPECT_EQ(block_size, 1024);
+  EXPECT_EQ(min_grid, 2 * 108);
+  ASSERT_EQ(cuOccupancyMaxPotentialBlockSizeWithFlags(&min_grid, &block_size, f, shared_for_block, 0, 512, 0),
+            CUDA_SUCCESS);
+  EXPECT_LE(block_size, 512);
+  EXPECT_GT(block_size, 0);
+  size_t shared = 0;
+  ASSERT_EQ(cuOccupancyAvailableDynamicSMemPerBlock(&shared, f, 4, 256), CUDA_SUCCESS);
+  EXPECT_EQ(shared, 41u * 1024);
+  EXPECT_EQ(cuOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, f, 0, 0), CUDA_ERROR_INVALID_VALUE);
+}
+
 TEST_F(DriverTest, UnloadWaitsForQueuedLaunchesOfTheModule) {
   CUstream stream = nullptr;
   ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
