@@ -80,6 +80,14 @@ int Module::load(std::span<const std::byte> file, Context* context, std::shared_
 
 Module::~Module() {
   ::dlclose(handle_);
+  // An image the loader keeps (one with unique symbols, say) is still known by
+  // its path; the descriptor then stays open so that no later load gets that
+  // path and with it the stale image.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+  if (void* kept = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    ::dlclose(kept);
+    return;
+  }
   ::close(fd_);
 }
 
