@@ -1,0 +1,120 @@
+// Host cost per launch of an empty kernel: a bare cuLaunchKernel, a launch
+// through LaunchArgs, and one on a fuel-check stream (launch plus the fuel
+// check's lookup, three buffers, finalize launch and read-back), with a
+// bare cuCtxGetCurrent + cuLaunchKernel pair (the calls any bound launch
+// makes) beside them. All run interleaved in rounds in one process and the
+// median round of each is compared, so the ratios share one machine state.
+// The driver's call log is off: it would add the same cost to every call.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "control.h"
+#include "nuvex/driver/safe/core.hpp"
+#include "nuvex/driver/safe/launch.hpp"
+#include "nuvex/driver/sys.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace nuvex;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <class T>
+T must(DriverResult<T> result, const char* what) {
+  if (!result) {
+    std::fprintf(stderr, "%s: %s\n", what, result.error().to_string().c_str());
+    std::exit(1);
+  }
+  return std::move(*result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int launches = argc > 1 ? std::atoi(argv[1]) : 2000;
+  constexpr int rounds = 15;
+  subdrv_call_log_enable(0);
+
+  Share<CudaContext> context = must(CudaContext::create(0), "context");
+  Share<CudaModule> module = must(load_module(context, Ptx::from_file(LAUNCH_OVERHEAD_TEST_IMAGE)), "module");
+  CudaFunction empty = must(load_function(module, "empty_kernel"), "function");
+  Share<CudaStream> plain = default_stream(context);
+  Share<CudaStream> fuel_checked = fuel_check_stream(context);
+
+  // The driver's own entry point, not through the layer's table.
+  using LaunchKernel = decltype(sys::Lib::cuLaunchKernel);
+  using GetCurrent = decltype(sys::Lib::cuCtxGetCurrent);
+  auto bare_launch = reinterpret_cast<LaunchKernel>(dlsym(RTLD_DEFAULT, "cuLaunchKernel"));
+  auto bare_get_current = reinterpret_cast<GetCurrent>(dlsym(RTLD_DEFAULT, "cuCtxGetCurrent"));
+  if (bare_launch == nullptr || bare_get_current == nullptr) {
+    std::fprintf(stderr, "driver entry points not found\n");
+    return 1;
+  }
+
+  struct Variant {
+    const char* name;
+    std::function<bool()> launch_once;
+    std::vector<double> ns_per_launch;
+  };
+  std::vector<Variant> variants = {
+      {"bare cuLaunchKernel",
+       [&] {
+         return bare_launch(empty.function_handle, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) ==
+                CUDA_SUCCESS;
+       },
+       {}},
+      // The driver calls a launch must make: the binding check and the launch.
+      {"bare, with binding check",
+       [&] {
+         CUcontext current = nullptr;
+         return bare_get_current(&current) == CUDA_SUCCESS &&
+                bare_launch(empty.function_handle, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) ==
+                    CUDA_SUCCESS;
+       },
+       {}},
+      {"LaunchArgs", [&] { return prepare_launch(plain, empty).launch(LaunchConfig{}).has_value(); }, {}},
+      {"LaunchArgs, fuel check",
+       [&] { return prepare_launch(fuel_checked, empty).launch(LaunchConfig{}).has_value(); },
+       {}},
+  };
+
+  for (int round = 0; round <= rounds; ++round) {
+    for (Variant& variant : variants) {
+      Clock::time_point start = Clock::now();
+      for (int i = 0; i < launches; ++i) {
+        if (!variant.launch_once()) {
+          std::fprintf(stderr, "%s failed\n", variant.name);
+          return 1;
+        }
+      }
+      Clock::time_point end = Clock::now();
+      // Queued work is drained outside the timing, so rounds start alike.
+      if (!context->synchronize()) {
+        std::fprintf(stderr, "synchronize failed\n");
+        return 1;
+      }
+      if (round == 0) continue;  // warm-up
+      variant.ns_per_launch.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
+                                      launches);
+    }
+  }
+
+  const double bare = median(variants[0].ns_per_launch);
+  std::printf("host cost per launch of an empty kernel, substitute driver, median of %d rounds x %d launches\n",
+              rounds, launches);
+  for (const Variant& variant : variants) {
+    const double ns = median(variant.ns_per_launch);
+    std::printf("  %-24s %9.0f ns   %6.2fx bare   (+%.0f ns)\n", variant.name, ns, ns / bare, ns - bare);
+  }
+  return 0;
+}
