@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "invector_faster/slot.hpp"
 #include "runtime/panic.hpp"
@@ -15,19 +19,24 @@ TEST(Help, WritesTheHelpText) {
 }
 
 TEST(Help, FailedWriteIsAPanic) {
-  // A full device: the write is accepted by the buffer and fails on flush.
-  EXPECT_DEATH(
-      {
-        if (std::freopen("/dev/full", "w", stdout) == nullptr) std::abort();
-        try {
-          help();
-        } catch (const rt::Panic& panic) {
-          std::fprintf(stderr, "caught: %s\n", panic.what());
-          std::exit(3);
-        }
-        std::exit(0);
-      },
-      "failed printing to stdout");
+  // Standard output on a full device: the write is buffered and fails on flush.
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_NE(std::freopen("/dev/full", "w", stdout), nullptr);
+  testing::internal::CaptureStderr();
+  bool panicked = false;
+  try {
+    help();
+  } catch (const rt::Panic& panic) {
+    panicked = std::string(panic.what()).starts_with("failed printing to stdout");
+  }
+  const std::string report = testing::internal::GetCapturedStderr();
+  __fpurge(stdout);
+  std::clearerr(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_TRUE(panicked);
+  EXPECT_NE(report.find("panicked at"), std::string::npos) << report;
 }
 
 }  // namespace
