@@ -1,7 +1,6 @@
 // Runs one budget scenario on woven code in a process of its own and writes
 // the exact standard output it must end with to a file; expect_exit.sh
-// compares that and the exit status. (No fork: qemu-user here cannot fork a
-// dynamically linked process reliably.)
+// compares that, byte for byte, and the exit status.
 //   metering_overdraw_scenario overdraw|negative|near_minimum <expected-stdout-file>
 #include <cstdint>
 #include <cstdio>

@@ -97,9 +97,6 @@ TEST_F(WovenFuel, UnwoundFramesLeaveTheirChargesPending) {
 }
 
 TEST_F(WovenFuel, ThreadsEndWithTheSameBudgetAndSignatureInAnyOrder) {
-#ifdef METERING_TEST_NO_THREADS
-  GTEST_SKIP() << "qemu-user on this machine hangs creating a thread in a dynamically linked program";
-#endif
   const auto& other = manifest().single_block("fixture_other_step");
   auto first = [] {
     for (int i = 0; i < 3; ++i) fixture_step(&sink);
