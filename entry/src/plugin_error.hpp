@@ -16,6 +16,8 @@ struct PluginErrorObject {
   PluginError header;  // first: the host holds a PluginError*
   rt::Error error;
 };
+// Standard layout: a PluginError* and the object's address are interchangeable.
+static_assert(std::is_standard_layout_v<PluginErrorObject>);
 static_assert(offsetof(PluginErrorObject, header) == 0);
 
 // Operations of every error object; constant data, no code at load time.

@@ -20,13 +20,13 @@ ZERO_SEED = "00" * 32
 failures = []
 
 
-def host(*args, driver=True):
+def host(*args, driver=True, stdout=subprocess.PIPE):
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     if driver:
         env["LD_LIBRARY_PATH"] = DRIVER_DIR
-    return subprocess.run(EMULATOR + [HOST, *args], capture_output=True, text=True, env=env,
-                          timeout=300)
+    return subprocess.run(EMULATOR + [HOST, *args], stdout=stdout, stderr=subprocess.PIPE,
+                          text=True, env=env, timeout=300)
 
 
 def check(name, condition, detail=""):
@@ -80,6 +80,13 @@ def main():
     helped = host("--help-text", "--json")
     check("help", helped.returncode == 0 and helped.stdout.startswith("No help information available.\n"),
           repr(helped.stdout))
+
+    # help cannot unwind: its failed write is a panic that ends the process.
+    with open("/dev/full", "w") as full:
+        unwritable = host("--help-text", stdout=full)
+    check("help on a full device", unwritable.returncode not in (0, 1, 2)
+          and "failed printing to stdout" in unwritable.stderr,
+          f"status {unwritable.returncode}, stderr {unwritable.stderr!r}")
 
     overdrawn = host("--fuel", "10")
     check("overdrawn budget", overdrawn.returncode == 87, f"status {overdrawn.returncode}")
