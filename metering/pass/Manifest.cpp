@@ -1,5 +1,6 @@
 #include "Manifest.h"
 
+#include <llvm/ADT/SmallString.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/Format.h>
@@ -8,7 +9,7 @@
 
 namespace metering {
 
-std::string manifest_name(const llvm::Module& module, const std::string& source_root) {
+std::string source_name(const llvm::Module& module, const std::string& source_root) {
   llvm::StringRef source = module.getSourceFileName();
   std::string relative;
   if (!source_root.empty()) {
@@ -25,7 +26,13 @@ std::string manifest_name(const llvm::Module& module, const std::string& source_
       if (c == '/') c = '_';
     }
   }
-  return relative + ".manifest";
+  return relative;
+}
+
+std::string manifest_path(const std::string& manifest_dir, const std::string& source_name) {
+  llvm::SmallString<256> path(manifest_dir);
+  llvm::sys::path::append(path, source_name + ".manifest");
+  return std::string(path);
 }
 
 bool write_manifest(const std::string& path, const std::string& source_name, uint64_t seed,

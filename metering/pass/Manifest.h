@@ -19,9 +19,12 @@ struct ManifestEntry {
   uint64_t key;          // 0 when the block carries no step
 };
 
-// Name of the module's manifest under the manifest directory: its source
-// path relative to `source_root` (when below it) plus ".manifest".
-std::string manifest_name(const llvm::Module& module, const std::string& source_root);
+// The module's source path relative to `source_root` when below it, else
+// the whole path flattened into one file name. Stable across build trees.
+std::string source_name(const llvm::Module& module, const std::string& source_root);
+
+// Where the manifest of the source goes under the manifest directory.
+std::string manifest_path(const std::string& manifest_dir, const std::string& source_name);
 
 // Writes the manifest whole (via a temporary file, so parallel readers never
 // see half of it). Returns false with a message on failure.

@@ -2,14 +2,11 @@
 
 #include <vector>
 
-#include <llvm/ADT/SmallString.h>
-#include <llvm/ADT/StringSet.h>
 #include <llvm/IR/EHPersonalities.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Support/Path.h>
 
 #include "BlockCost.h"
 #include "HeapSites.h"
@@ -96,11 +93,9 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
   }
 
   if (!options_.manifest_dir.empty()) {
-    const std::string name = manifest_name(module, options_.source_root);
-    llvm::SmallString<256> path(options_.manifest_dir);
-    llvm::sys::path::append(path, name);
+    const std::string source = source_name(module, options_.source_root);
     std::string error;
-    if (!write_manifest(std::string(path), name.substr(0, name.size() - 9), options_.seed, manifest, error)) {
+    if (!write_manifest(manifest_path(options_.manifest_dir, source), source, options_.seed, manifest, error)) {
       context.emitError("metering: " + error);
     }
   }
