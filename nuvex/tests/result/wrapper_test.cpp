@@ -121,11 +121,11 @@ const WrapperCase wrapper_cases[] = {
     {"cuProfilerStop", [] { return error_of(result::profiler::stop()); }},
 };
 
-class Wrappers : public fake_driver::Test {};
+class ResultWrappers : public fake_driver::Test {};
 
 // Success exactly when the entry point answers 0; otherwise the entry
 // point's code, unchanged and unvalidated (12345 is no member).
-TEST_F(Wrappers, CallTheirEntryPointAndPassItsCodeThrough) {
+TEST_F(ResultWrappers, CallTheirEntryPointAndPassItsCodeThrough) {
   for (const WrapperCase& c : wrapper_cases) {
     for (CUresult code : {CUDA_ERROR_INVALID_HANDLE, CUDA_ERROR_NOT_READY, static_cast<CUresult>(12345)}) {
       fake_driver::set_result(code);
@@ -138,7 +138,7 @@ TEST_F(Wrappers, CallTheirEntryPointAndPassItsCodeThrough) {
   }
 }
 
-TEST_F(Wrappers, PassArgumentsInTheDriversOrderAndReturnOutValues) {
+TEST_F(ResultWrappers, PassArgumentsInTheDriversOrderAndReturnOutValues) {
   EXPECT_EQ(result::init(), nuvex::DriverResult<void>());
   EXPECT_EQ(fake_driver::last_args()[0], 0u) << "cuInit flags";
 
@@ -183,12 +183,12 @@ TEST_F(Wrappers, PassArgumentsInTheDriversOrderAndReturnOutValues) {
   }
 }
 
-TEST_F(Wrappers, FailedCallsDiscardOutValues) {
+TEST_F(ResultWrappers, FailedCallsDiscardOutValues) {
   fake_driver::set_result(CUDA_ERROR_OUT_OF_MEMORY);  // the fake still writes 0xd000
   EXPECT_EQ(result::malloc_async(some_stream, 64), std::unexpected(DriverError{CUDA_ERROR_OUT_OF_MEMORY}));
 }
 
-TEST_F(Wrappers, NoCurrentContextIsNotAnError) {
+TEST_F(ResultWrappers, NoCurrentContextIsNotAnError) {
   const auto none = result::ctx::get_current();
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, std::nullopt);
@@ -199,7 +199,7 @@ TEST_F(Wrappers, NoCurrentContextIsNotAnError) {
   EXPECT_EQ(*some, context);
 }
 
-TEST_F(Wrappers, DeviceNameStopsAtNulAndReplacesInvalidUtf8) {
+TEST_F(ResultWrappers, DeviceNameStopsAtNulAndReplacesInvalidUtf8) {
   using namespace std::string_literals;
   struct Case {
     std::string bytes;
@@ -223,7 +223,7 @@ TEST_F(Wrappers, DeviceNameStopsAtNulAndReplacesInvalidUtf8) {
   EXPECT_EQ(fake_driver::last_args()[0], 128u) << "buffer length passed";
 }
 
-TEST_F(Wrappers, DeviceNameWithoutNulPanics) {
+TEST_F(ResultWrappers, DeviceNameWithoutNulPanics) {
   fake_driver::set_device_name(std::string(128, 'x'));
   try {
     (void)result::device::get_name(0);
