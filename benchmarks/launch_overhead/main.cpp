@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   subdrv_call_log_enable(0);
 
   Share<CudaContext> context = must(CudaContext::create(0), "context");
-  Share<CudaModule> module = must(load_module(context, Ptx::from_file(LAUNCH_OVERHEAD_TEST_IMAGE)), "module");
+  Share<CudaModule> module =
+      must(load_module(context, Ptx::from_file(LAUNCH_OVERHEAD_TEST_IMAGE)), "module");
   CudaFunction empty = must(load_function(module, "empty_kernel"), "function");
   Share<CudaStream> plain = default_stream(context);
   Share<CudaStream> fuel_checked = fuel_check_stream(context);
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
   std::vector<Variant> variants = {
       {"bare cuLaunchKernel",
        [&] {
-         return bare_launch(empty.function_handle, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) ==
-                CUDA_SUCCESS;
+         return bare_launch(empty.function_handle, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr,
+                            nullptr) == CUDA_SUCCESS;
        },
        {}},
       // The driver calls a launch must make: the binding check and the launch.
@@ -78,11 +79,13 @@ int main(int argc, char** argv) {
        [&] {
          CUcontext current = nullptr;
          return bare_get_current(&current) == CUDA_SUCCESS &&
-                bare_launch(empty.function_handle, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr) ==
-                    CUDA_SUCCESS;
+                bare_launch(empty.function_handle, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr,
+                            nullptr) == CUDA_SUCCESS;
        },
        {}},
-      {"LaunchArgs", [&] { return prepare_launch(plain, empty).launch(LaunchConfig{}).has_value(); }, {}},
+      {"LaunchArgs",
+       [&] { return prepare_launch(plain, empty).launch(LaunchConfig{}).has_value(); },
+       {}},
       {"LaunchArgs, fuel check",
        [&] { return prepare_launch(fuel_checked, empty).launch(LaunchConfig{}).has_value(); },
        {}},
@@ -104,17 +107,20 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (round == 0) continue;  // warm-up
-      variant.ns_per_launch.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
-                                      launches);
+      variant.ns_per_launch.push_back(
+          std::chrono::duration<double, std::nano>(end - start).count() / launches);
     }
   }
 
   const double bare = median(variants[0].ns_per_launch);
-  std::printf("host cost per launch of an empty kernel, substitute driver, median of %d rounds x %d launches\n",
-              rounds, launches);
+  std::printf(
+      "host cost per launch of an empty kernel, substitute driver, median of %d rounds x %d "
+      "launches\n",
+      rounds, launches);
   for (const Variant& variant : variants) {
     const double ns = median(variant.ns_per_launch);
-    std::printf("  %-24s %9.0f ns   %6.2fx bare   (+%.0f ns)\n", variant.name, ns, ns / bare, ns - bare);
+    std::printf("  %-24s %9.0f ns   %6.2fx bare   (+%.0f ns)\n", variant.name, ns, ns / bare,
+                ns - bare);
   }
   return 0;
 }

@@ -29,9 +29,9 @@ void queue_sleep(const Share<CudaStream>& stream, uint32_t milliseconds) {
 using ContextTest = SafeTest;
 
 TEST_F(ContextTest, CreateReturnsTheCodeOfEachFailingCallAndLeavesNothingAlive) {
-  const std::vector<std::string> steps = {"cuInit", "cuDeviceGet", "cuDevicePrimaryCtxRetain",
-                                          "cuDeviceGetAttribute", "cuCtxGetCurrent",
-                                          "cuCtxSetCurrent"};
+  const std::vector<std::string> steps = {
+      "cuInit",          "cuDeviceGet",    "cuDevicePrimaryCtxRetain", "cuDeviceGetAttribute",
+      "cuCtxGetCurrent", "cuCtxSetCurrent"};
   {
     size_t mark = subdrv_call_log_size();
     auto context = CudaContext::create(0);
@@ -76,7 +76,8 @@ TEST_F(ContextTest, ParkedFailureSurfacesOnceAtTheNextBindingOperation) {
   auto first = ctx()->synchronize();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().code, injected_code);
-  EXPECT_TRUE(calls_since(mark).empty()) << "a parked failure stops the operation before the driver";
+  EXPECT_TRUE(calls_since(mark).empty())
+      << "a parked failure stops the operation before the driver";
   EXPECT_TRUE(ctx()->synchronize().has_value());
   EXPECT_TRUE(ctx()->check_err().has_value());
   context.reset();
@@ -118,8 +119,8 @@ TEST_F(ContextTest, DefaultAndFuelCheckStreamsMakeNoDriverCallAndAreNotCounted) 
     Share<CudaStream> (*make)(const Share<CudaContext>&);
     bool fuel_check;
   };
-  for (const Case& c : {Case{"default", default_stream, false},
-                        Case{"fuel check", fuel_check_stream, true}}) {
+  for (const Case& c :
+       {Case{"default", default_stream, false}, Case{"fuel check", fuel_check_stream, true}}) {
     SCOPED_TRACE(c.name);
     ctx();
     size_t mark = subdrv_call_log_size();
@@ -145,9 +146,9 @@ TEST_F(ContextTest, OnlyTheFirstNewStreamWithEventTrackingSynchronisesTheContext
     bool stream_before;
     bool synchronises;
   };
-  for (const Case& c : {Case{"first, tracking", true, false, true},
-                        Case{"first, no tracking", false, false, false},
-                        Case{"second, tracking", true, true, false}}) {
+  for (const Case& c :
+       {Case{"first, tracking", true, false, true}, Case{"first, no tracking", false, false, false},
+        Case{"second, tracking", true, true, false}}) {
     SCOPED_TRACE(c.name);
     if (!c.event_tracking) ctx()->disable_event_tracking();
     DriverResult<Share<CudaStream>> before;
@@ -219,8 +220,10 @@ TEST_F(ContextTest, StreamOperationsReportEachFailureOnce) {
     expect_each_failure_reported_once(outcomes);
     // Stream creation is the operation's own step; releasing is not.
     if (auto* created = find_outcome(outcomes, "cuStreamCreate")) EXPECT_TRUE(created->returned);
-    if (auto* destroyed = find_outcome(outcomes, "cuStreamDestroy_v2")) EXPECT_TRUE(destroyed->parked);
-    if (auto* destroyed = find_outcome(outcomes, "cuEventDestroy_v2")) EXPECT_TRUE(destroyed->parked);
+    if (auto* destroyed = find_outcome(outcomes, "cuStreamDestroy_v2"))
+      EXPECT_TRUE(destroyed->parked);
+    if (auto* destroyed = find_outcome(outcomes, "cuEventDestroy_v2"))
+      EXPECT_TRUE(destroyed->parked);
   }
   reset_driver();
 }
@@ -288,9 +291,9 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
   auto elapsed = start->elapsed_ms(*end);
   ASSERT_TRUE(elapsed.has_value()) << elapsed.error().to_string();
   EXPECT_GE(*elapsed, 20.0f);
-  EXPECT_EQ(calls_since(mark, binding_calls),
-            (std::vector<std::string>{"cuEventSynchronize", "cuEventSynchronize",
-                                      "cuEventElapsedTime"}));
+  EXPECT_EQ(
+      calls_since(mark, binding_calls),
+      (std::vector<std::string>{"cuEventSynchronize", "cuEventSynchronize", "cuEventElapsedTime"}));
   auto synced = calls_of(mark, "cuEventSynchronize");
   EXPECT_EQ(synced[0].args[0], address_of(start->event_handle));
   EXPECT_EQ(synced[1].args[0], address_of(end->event_handle));
@@ -340,7 +343,8 @@ TEST_F(ContextTest, DeviceQueriesCheckTheParkedErrorFirst) {
   EXPECT_TRUE(ctx()->uuid().has_value());
   EXPECT_EQ(ctx()->attribute(CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED).value(), 1);
   ctx()->park_error(DriverError{CUDA_ERROR_LAUNCH_TIMEOUT});
-  EXPECT_EQ(ctx()->attribute(CU_DEVICE_ATTRIBUTE_WARP_SIZE).error().code, CUDA_ERROR_LAUNCH_TIMEOUT);
+  EXPECT_EQ(ctx()->attribute(CU_DEVICE_ATTRIBUTE_WARP_SIZE).error().code,
+            CUDA_ERROR_LAUNCH_TIMEOUT);
   size_t mark = subdrv_call_log_size();
   ASSERT_TRUE(ctx()->set_blocking_synchronize().has_value());
   auto flags = calls_of(mark, "cuCtxSetFlags");

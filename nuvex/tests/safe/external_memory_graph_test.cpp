@@ -47,8 +47,8 @@ TEST_F(ExternalMemoryTest, MappedRangeShowsTheImportAndReleasesInOrder) {
   size_t mark = subdrv_call_log_size();
   mapped.reset();
   EXPECT_EQ(calls_since(mark, binding_calls),
-            (std::vector<std::string>{"cuStreamWaitEvent", "cuMemFree_v2", "cuDestroyExternalMemory",
-                                      "cuEventDestroy_v2"}));
+            (std::vector<std::string>{"cuStreamWaitEvent", "cuMemFree_v2",
+                                      "cuDestroyExternalMemory", "cuEventDestroy_v2"}));
   EXPECT_TRUE(ctx()->check_err().has_value());
 }
 

@@ -66,8 +66,8 @@ TEST_F(LaunchTest, ModulesLoadFromEachFormOfPtx) {
   };
   std::vector<Case> cases;
   cases.push_back({"file", Ptx::from_file(NUVEX_TEST_IMAGE), "cuModuleLoad", std::nullopt});
-  cases.push_back({"image", Ptx::from_image(file_bytes(NUVEX_TEST_IMAGE)), "cuModuleLoadData",
-                   std::nullopt});
+  cases.push_back(
+      {"image", Ptx::from_image(file_bytes(NUVEX_TEST_IMAGE)), "cuModuleLoadData", std::nullopt});
   cases.push_back({"text", Ptx::from_src(".version 8.0\n.target sm_80\n"), "cuModuleLoadData",
                    CUDA_ERROR_INVALID_IMAGE});  // the substitute runs CPU images only
   ctx();
@@ -103,7 +103,8 @@ TEST_F(LaunchTest, FunctionLookupNeitherBindsNorTakesTheParkedError) {
   ASSERT_TRUE(fill.has_value());
   EXPECT_EQ(module().share_count(), 2u);
   EXPECT_FALSE(load_function(module(), "no_such_kernel").has_value());
-  EXPECT_EQ(calls_since(mark), (std::vector<std::string>{"cuModuleGetFunction", "cuModuleGetFunction"}));
+  EXPECT_EQ(calls_since(mark),
+            (std::vector<std::string>{"cuModuleGetFunction", "cuModuleGetFunction"}));
   EXPECT_EQ(ctx()->check_err().error().code, CUDA_ERROR_LAUNCH_TIMEOUT);
 }
 
@@ -132,9 +133,9 @@ TEST_F(LaunchTest, ArgumentsAreTheAddressesOfValuesAndDevicePointers) {
   auto args = prepare_launch(stream, fill);
   args.push_value(n).push_value(value).push_value(extra);
   args.push_slice_mut(*out).push_slice(*unused);
-  EXPECT_EQ(args.args(), (std::vector<void*>{(void*)&n, (void*)&value, (void*)&extra,
-                                             (void*)&out->raw().device_ptr,
-                                             (void*)&unused->raw().device_ptr}));
+  EXPECT_EQ(args.args(),
+            (std::vector<void*>{(void*)&n, (void*)&value, (void*)&extra,
+                                (void*)&out->raw().device_ptr, (void*)&unused->raw().device_ptr}));
 
   auto launch = prepare_launch(stream, fill);
   launch.push_value(n).push_value(value).push_slice_mut(*out);
@@ -169,8 +170,9 @@ TEST_F(LaunchTest, BufferEventsJoinTheLaunchOnlyInMultiStreamMode) {
   ASSERT_TRUE(other.has_value());
   auto args = prepare_launch(stream, fill);
   args.push_slice(*read).push_slice_mut(*written).push_slice_mut(*plain);
-  EXPECT_EQ(args.waits(), (std::vector<const CudaEvent*>{&*read->write_event(), &*written->read_event(),
-                                                         &*written->write_event()}));
+  EXPECT_EQ(args.waits(),
+            (std::vector<const CudaEvent*>{&*read->write_event(), &*written->read_event(),
+                                           &*written->write_event()}));
   EXPECT_EQ(args.records(),
             (std::vector<const CudaEvent*>{&*read->read_event(), &*written->write_event()}));
 
@@ -234,7 +236,8 @@ TEST_F(LaunchTest, FuelCheckHandsOverTheFuelAndReleasesInOrder) {
       "cuMemAllocAsync", "cuEventCreate", "cuEventCreate", "cuMemsetD8Async", "cuEventRecord",
       "cuMemAllocAsync", "cuEventCreate", "cuEventCreate", "cuMemsetD8Async", "cuEventRecord",
       "cuLaunchKernel", "cuMemcpyDtoHAsync_v2", "cuEventRecord"};
-  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), buffer_release.begin(), buffer_release.end());
+  for (int i = 0; i < 3; ++i)
+    expected.insert(expected.end(), buffer_release.begin(), buffer_release.end());
   EXPECT_EQ(calls_since(mark, binding_calls), expected);
 
   auto allocs = calls_of(mark, "cuMemAllocAsync");
@@ -323,8 +326,8 @@ TEST_F(LaunchTest, FuelCheckedLaunchReportsEachFailureOnce) {
     if (!launched) return std::unexpected(launched.error());
     return {};
   };
-  for (auto prepare : {+[](Share<CudaContext>&) {},
-                       +[](Share<CudaContext>& c) { c->stream_count.store(1); }}) {
+  for (auto prepare :
+       {+[](Share<CudaContext>&) {}, +[](Share<CudaContext>& c) { c->stream_count.store(1); }}) {
     auto outcomes = fail_each_call(prepare, launch_on_fuel_check_stream);
     // A failed lookup of "finalize_kernel" skips the check silently.
     expect_each_failure_reported_once(outcomes, {{"cuModuleGetFunction", 2}});

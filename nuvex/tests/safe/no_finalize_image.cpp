@@ -10,6 +10,7 @@ const SubstituteKernelImage image = {SUBSTITUTE_KERNEL_IMAGE_ABI, 1, kernels, 0,
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const SubstituteKernelImage* substitute_kernel_image(void) {
+extern "C" __attribute__((visibility("default"))) const SubstituteKernelImage*
+substitute_kernel_image(void) {
   return &image;
 }

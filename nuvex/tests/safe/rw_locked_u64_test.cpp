@@ -1,11 +1,12 @@
 // The host-shared reader-writer counter: exclusive updates under contention,
 // saturation, and the panic on a poisoned lock.
+#include "nuvex/driver/safe/rw_locked_u64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "nuvex/driver/safe/rw_locked_u64.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex {

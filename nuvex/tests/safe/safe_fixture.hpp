@@ -103,11 +103,11 @@ class SafeTest : public ::testing::Test {
 // What became of one injected failure.
 struct InjectedOutcome {
   std::string entry;
-  uint32_t nth;          // occurrence of `entry` within the operation
-  bool returned;         // the operation failed with the code
-  bool parked;           // the operation succeeded and the code was parked
-  bool reported_twice;   // a second check_err still reported it
-  bool left_live;        // something stayed alive in the driver
+  uint32_t nth;         // occurrence of `entry` within the operation
+  bool returned;        // the operation failed with the code
+  bool parked;          // the operation succeeded and the code was parked
+  bool reported_twice;  // a second check_err still reported it
+  bool left_live;       // something stayed alive in the driver
 };
 
 // Runs `operation` once to learn its driver calls, then once per call with
@@ -144,7 +144,8 @@ inline std::vector<InjectedOutcome> fail_each_call(
     auto first = context->check_err();
     result.parked = outcome.has_value() && !first && first.error().code == injected_code;
     result.reported_twice = !context->check_err().has_value();
-    if (!outcome && !result.returned) ADD_FAILURE() << entry << " #" << nth << ": " << outcome.error().to_string();
+    if (!outcome && !result.returned)
+      ADD_FAILURE() << entry << " #" << nth << ": " << outcome.error().to_string();
     context.reset();
     wait_for_queued_work();
     result.left_live = !subdrv_nothing_live();
@@ -170,7 +171,8 @@ inline void expect_each_failure_reported_once(
   ASSERT_FALSE(outcomes.empty());
   for (const auto& o : outcomes) {
     SCOPED_TRACE(o.entry + " #" + std::to_string(o.nth));
-    bool may_drop = std::find(dropped.begin(), dropped.end(), std::pair{o.entry, o.nth}) != dropped.end();
+    bool may_drop =
+        std::find(dropped.begin(), dropped.end(), std::pair{o.entry, o.nth}) != dropped.end();
     if (may_drop) {
       EXPECT_FALSE(o.returned || o.parked);
     } else {

@@ -23,7 +23,8 @@ TEST_F(SliceTest, CopiesRoundTripAndZeroFillsFillEveryByte) {
   auto device = memcpy_stod<uint32_t>(stream, values);
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(device->len(), 5u);
-  EXPECT_EQ(memcpy_dtov(stream, *device).value(), std::vector<uint32_t>(values.begin(), values.end()));
+  EXPECT_EQ(memcpy_dtov(stream, *device).value(),
+            std::vector<uint32_t>(values.begin(), values.end()));
 
   size_t mark = subdrv_call_log_size();
   auto zeros = alloc_zeros<uint64_t>(stream, 3);
@@ -60,7 +61,9 @@ TEST_F(SliceTest, CopiesWaitOnlyInMultiStreamModeAndRecordAlways) {
   const std::vector<DisciplineCase> cases = {
       {"write, one stream", false, DisciplineCase::Write, {"copy", "record write"}},
       {"read, one stream", false, DisciplineCase::Read, {"copy", "record read"}},
-      {"write, several streams", true, DisciplineCase::Write,
+      {"write, several streams",
+       true,
+       DisciplineCase::Write,
        {"wait read", "wait write", "copy", "record write"}},
       {"read, several streams", true, DisciplineCase::Read, {"wait write", "copy", "record read"}},
   };
@@ -140,7 +143,10 @@ TEST_F(SliceTest, DevicesWithoutPoolsAllocateAndFreePlainly) {
   Share<CudaStream> stream = default_stream(ctx());
   ASSERT_FALSE(ctx()->async_alloc_supported);
   size_t mark = subdrv_call_log_size();
-  { auto buffer = alloc_zeros<uint8_t>(stream, 16); ASSERT_TRUE(buffer.has_value()); }
+  {
+    auto buffer = alloc_zeros<uint8_t>(stream, 16);
+    ASSERT_TRUE(buffer.has_value());
+  }
   EXPECT_EQ(calls_of(mark, "cuMemAlloc_v2").size(), 1u);
   EXPECT_EQ(calls_of(mark, "cuMemFree_v2").size(), 1u);
   EXPECT_TRUE(calls_of(mark, "cuMemAllocAsync").empty());
@@ -240,7 +246,8 @@ TEST_F(SliceTest, BufferOperationsReportEachFailureOnce) {
   };
   for (auto prepare : {stay_single_stream, enter_multi_stream_mode}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (prepare == enter_multi_stream_mode ? ", several streams" : ""));
+      SCOPED_TRACE(std::string(c.name) +
+                   (prepare == enter_multi_stream_mode ? ", several streams" : ""));
       auto outcomes = fail_each_call(prepare, c.operation);
       expect_each_failure_reported_once(outcomes);
       for (const char* own_step : {"cuMemAllocAsync", "cuMemsetD8Async", "cuMemcpyHtoDAsync_v2",

@@ -9,8 +9,7 @@ using safe_detail::checked;
 using safe_detail::code_of;
 using safe_detail::driver_error;
 
-CudaContext::CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device_,
-                         bool async_alloc)
+CudaContext::CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device_, bool async_alloc)
     : context_handle(handle),
       device_ordinal(ordinal),
       stream_count(0),
@@ -45,8 +44,8 @@ DriverResult<Share<CudaContext>> CudaContext::create(uint64_t ordinal) {
     return std::unexpected(driver_error(code));
   }
   int pools_supported = 0;
-  if (CUresult code = sys::cuDeviceGetAttribute(
-          &pools_supported, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, device);
+  if (CUresult code = sys::cuDeviceGetAttribute(&pools_supported,
+                                                CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, device);
       code != CUDA_SUCCESS) {
     // The primary context was retained above; nobody else would release it.
     sys::cuDevicePrimaryCtxRelease_v2(device);
@@ -224,8 +223,7 @@ DriverResult<Share<CudaStream>> new_stream(const Share<CudaContext>& context) {
     }
   }
   CUstream handle = nullptr;
-  if (CUresult code = sys::cuStreamCreate(&handle, CU_STREAM_NON_BLOCKING);
-      code != CUDA_SUCCESS) {
+  if (CUresult code = sys::cuStreamCreate(&handle, CU_STREAM_NON_BLOCKING); code != CUDA_SUCCESS) {
     uncount();
     return std::unexpected(driver_error(code));
   }
@@ -245,8 +243,7 @@ DriverResult<Share<CudaStream>> fork(const Share<CudaStream>& stream) {
   if (auto bound = context->bind_to_thread(); !bound) return std::unexpected(bound.error());
   context->stream_count.fetch_add(1, std::memory_order_relaxed);
   CUstream handle = nullptr;
-  if (CUresult code = sys::cuStreamCreate(&handle, CU_STREAM_NON_BLOCKING);
-      code != CUDA_SUCCESS) {
+  if (CUresult code = sys::cuStreamCreate(&handle, CU_STREAM_NON_BLOCKING); code != CUDA_SUCCESS) {
     context->stream_count.fetch_sub(1, std::memory_order_relaxed);
     return std::unexpected(driver_error(code));
   }

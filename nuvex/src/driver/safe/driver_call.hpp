@@ -4,8 +4,8 @@
 
 #include <expected>
 
-#include "nuvex/driver/sys.hpp"
 #include "nuvex/driver/error.hpp"
+#include "nuvex/driver/sys.hpp"
 #include "nuvex/driver/types.hpp"
 
 namespace nuvex::safe_detail {

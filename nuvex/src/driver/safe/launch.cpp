@@ -65,10 +65,10 @@ DriverResult<LaunchEvents> LaunchArgs::launch_kernel(const LaunchConfig& config)
     if (!recorded) return std::unexpected(recorded.error());
     start.emplace(std::move(*recorded));
   }
-  CUresult code = sys::cuLaunchKernel(function_.function_handle, config.grid[0], config.grid[1],
-                                      config.grid[2], config.block[0], config.block[1],
-                                      config.block[2], config.shared_mem_bytes,
-                                      stream.stream_handle, args_.data(), nullptr);
+  CUresult code =
+      sys::cuLaunchKernel(function_.function_handle, config.grid[0], config.grid[1], config.grid[2],
+                          config.block[0], config.block[1], config.block[2],
+                          config.shared_mem_bytes, stream.stream_handle, args_.data(), nullptr);
   if (code != CUDA_SUCCESS) return std::unexpected(driver_error(code));
   std::optional<CudaEvent> end;
   if (event_flags_) {
@@ -86,7 +86,8 @@ DriverResult<LaunchEvents> LaunchArgs::launch_kernel(const LaunchConfig& config)
 // The fuel check after a launch on a fuel-check stream: hands the fuel
 // charged in the GPU layer to the module's "finalize_kernel" and reads its
 // verdict. Nothing (success) when the module has no such kernel.
-DriverResult<void> LaunchArgs::run_fuel_check(const Share<CudaStream>& stream, const CudaFunction& launched) {
+DriverResult<void> LaunchArgs::run_fuel_check(const Share<CudaStream>& stream,
+                                              const CudaFunction& launched) {
   // Looked up anew every time: the module may be any the host supplies.
   auto finalize = load_function(launched.module, "finalize_kernel");
   if (!finalize) return {};
@@ -103,7 +104,9 @@ DriverResult<void> LaunchArgs::run_fuel_check(const Share<CudaStream>& stream, c
 
   {
     LaunchArgs finalize_args(stream, *finalize);
-    finalize_args.push_slice_mut(*fuel_taken).push_slice_mut(*spare_word).push_slice_mut(*fuel_exhausted);
+    finalize_args.push_slice_mut(*fuel_taken)
+        .push_slice_mut(*spare_word)
+        .push_slice_mut(*fuel_exhausted);
     // Only the main-launch steps: the finalize launch is not fuel-checked.
     auto finalized = finalize_args.launch_kernel(LaunchConfig{});
     if (!finalized) return std::unexpected(finalized.error());

@@ -120,10 +120,10 @@ DriverResult<CudaFunction> load_function(const Share<CudaModule>& module, std::s
 DriverResult<size_t> CudaFunction::occupancy_available_dynamic_smem_per_block(
     uint32_t num_blocks, uint32_t block_size) const {
   size_t bytes = 0;
-  return checked(sys::cuOccupancyAvailableDynamicSMemPerBlock(&bytes, function_handle,
-                                                              static_cast<int>(num_blocks),
-                                                              static_cast<int>(block_size)),
-                 bytes);
+  return checked(
+      sys::cuOccupancyAvailableDynamicSMemPerBlock(
+          &bytes, function_handle, static_cast<int>(num_blocks), static_cast<int>(block_size)),
+      bytes);
 }
 
 DriverResult<uint32_t> CudaFunction::occupancy_max_active_blocks_per_multiprocessor(
@@ -141,10 +141,10 @@ DriverResult<std::pair<uint32_t, uint32_t>> CudaFunction::occupancy_max_potentia
   int min_grid_size = 0;
   int block_size = 0;
   CUresult code = sys::cuOccupancyMaxPotentialBlockSizeWithFlags(
-      &min_grid_size, &block_size, function_handle, block_size_to_dynamic_smem,
-      dynamic_smem_size, static_cast<int>(block_size_limit), flags.value_or(CU_OCCUPANCY_DEFAULT));
-  return checked(code, std::pair{static_cast<uint32_t>(min_grid_size),
-                                 static_cast<uint32_t>(block_size)});
+      &min_grid_size, &block_size, function_handle, block_size_to_dynamic_smem, dynamic_smem_size,
+      static_cast<int>(block_size_limit), flags.value_or(CU_OCCUPANCY_DEFAULT));
+  return checked(
+      code, std::pair{static_cast<uint32_t>(min_grid_size), static_cast<uint32_t>(block_size)});
 }
 
 DriverResult<uint32_t> CudaFunction::occupancy_max_active_clusters(const LaunchConfig& config,

@@ -97,8 +97,8 @@ DriverResult<void> fill_zero(RawSlice& buffer, size_t element_size) {
   const CudaStream& stream = *buffer.stream;
   wait_before_write(stream, buffer);
   SyncOnDrop record = record_after(stream, buffer.write_event);
-  return checked(sys::cuMemsetD8Async(buffer.device_ptr, 0, buffer.len * element_size,
-                                      stream.stream_handle));
+  return checked(
+      sys::cuMemsetD8Async(buffer.device_ptr, 0, buffer.len * element_size, stream.stream_handle));
 }
 
 DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t count,
@@ -111,8 +111,8 @@ DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t c
                                            stream.stream_handle));
 }
 
-DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer,
-                                void* destination, size_t element_size) {
+DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer, void* destination,
+                                size_t element_size) {
   // Driver work on this thread needs the context current, as everywhere.
   if (auto bound = stream.context->bind_to_thread(); !bound) return bound;
   wait_before_read(stream, buffer);

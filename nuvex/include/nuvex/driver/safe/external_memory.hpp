@@ -41,8 +41,8 @@ class ExternalMemory {
 // records and the default stream its release waits on.
 class MappedBuffer {
  public:
-  MappedBuffer(CUdeviceptr device_ptr, uint64_t len, CudaEvent event,
-               Share<CudaStream> stream, ExternalMemory memory) noexcept
+  MappedBuffer(CUdeviceptr device_ptr, uint64_t len, CudaEvent event, Share<CudaStream> stream,
+               ExternalMemory memory) noexcept
       : device_ptr_(device_ptr),
         len_(len),
         stream_(std::move(stream)),

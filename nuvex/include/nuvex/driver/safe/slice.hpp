@@ -37,8 +37,8 @@ DriverResult<void> fill_zero(RawSlice& buffer, size_t element_size);
 DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t count,
                                   size_t element_size);
 // Copies the whole buffer into host memory on `stream`, as a read.
-DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer,
-                                void* destination, size_t element_size);
+DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer, void* destination,
+                                size_t element_size);
 // Release steps; leaves `buffer` empty. Failures are parked.
 void release(RawSlice& buffer, size_t element_size) noexcept;
 
