@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       rounds, launches);
   for (const Variant& variant : variants) {
     const double ns = median(variant.ns_per_launch);
-    std::printf("  %-24s %9.0f ns   %6.2fx bare   (+%.0f ns)\n", variant.name, ns, ns / bare,
+    std::printf("  %-24s %9.0f ns   %6.2fx bare   (%+.0f ns)\n", variant.name, ns, ns / bare,
                 ns - bare);
   }
   return 0;
