@@ -45,7 +45,9 @@ typedef struct SubdrvCall {
   uint32_t arg_count;
   uint64_t args[SUBDRV_MAX_LOGGED_ARGS];
   uint64_t out_value;
-  /* cuLaunchKernel only (kernel_name is null for every other call): */
+  /* cuLaunchKernel with a live function handle, whatever it answered, also
+   * when a failure was injected (kernel_name is null for every other call;
+   * param_count is 0 when kernelParams was null): */
   const char* kernel_name;
   uint32_t grid[3];
   uint32_t block[3];

@@ -292,15 +292,36 @@ SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CU
   return call(kSuccess, *bytes);
 }
 
+// What a launch names, logged whatever the call then answers (also when a
+// failure was injected), as long as the function handle is live.
+static void log_launch(Call& call, const SubstituteKernel& kernel, const uint32_t grid[3], const uint32_t block[3],
+                       unsigned shared_mem_bytes, void** kernel_params) {
+  std::vector<uint8_t> bytes;
+  uint32_t logged_params = 0;
+  if (kernel_params != nullptr) {
+    logged_params = kernel.param_count;
+    for (uint32_t i = 0; i < kernel.param_count; ++i) {
+      const auto* value = static_cast<const uint8_t*>(kernel_params[i]);
+      bytes.insert(bytes.end(), value, value + kernel.param_sizes[i]);
+    }
+  }
+  call.record_launch({kernel.name, {grid[0], grid[1], grid[2]}, {block[0], block[1], block[2]}, shared_mem_bytes,
+                      {kernel.param_sizes, logged_params}, bytes});
+}
+
 SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, unsigned int grid_y,
                                       unsigned int grid_z, unsigned int block_x, unsigned int block_y,
                                       unsigned int block_z, unsigned int shared_mem_bytes, CUstream stream,
                                       void** kernel_params, void** extra) {
-  SUBDRV_CALL("cuLaunchKernel", arg(function), arg(grid_x), arg(grid_y), arg(grid_z), arg(block_x), arg(block_y),
-              arg(block_z), arg(shared_mem_bytes), arg(stream), arg(kernel_params), arg(extra));
+  Call call("cuLaunchKernel", {arg(function), arg(grid_x), arg(grid_y), arg(grid_z), arg(block_x), arg(block_y),
+                               arg(block_z), arg(shared_mem_bytes), arg(stream), arg(kernel_params), arg(extra)});
   std::lock_guard lock(driver().mutex);
+  const uint32_t grid[3] = {grid_x, grid_y, grid_z};
+  const uint32_t block[3] = {block_x, block_y, block_z};
+  Function* f = driver().initialized ? find_function(function) : nullptr;
+  if (f != nullptr) log_launch(call, *f->kernel, grid, block, shared_mem_bytes, kernel_params);
+  if (call.injected()) return call.injected_result();
   if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
   if (f == nullptr) return call(kInvalidHandle);
   std::shared_ptr<Stream> s;
   if (int code = resolve_stream(stream, s)) return call(code);
@@ -323,23 +344,18 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   launch->module = module;
   launch->kernel = &kernel;
   launch->shape = {{grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes};
-  std::vector<size_t> offsets;
   size_t words = 0;
+  std::vector<size_t> offsets;
   for (uint32_t i = 0; i < kernel.param_count; ++i) {
     offsets.push_back(words);
     words += (kernel.param_sizes[i] + 15) / 16 * 2;
   }
   launch->storage.assign(std::max<size_t>(words, 1), 0);
-  std::vector<uint8_t> logged;
   for (uint32_t i = 0; i < kernel.param_count; ++i) {
     void* slot = launch->storage.data() + offsets[i];
     std::memcpy(slot, kernel_params[i], kernel.param_sizes[i]);
     launch->params.push_back(slot);
-    const auto* bytes = static_cast<const uint8_t*>(slot);
-    logged.insert(logged.end(), bytes, bytes + kernel.param_sizes[i]);
   }
-  call.record_launch({kernel.name, {grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes,
-                      {kernel.param_sizes, kernel.param_count}, logged});
   submit(s, [launch](Stream& target) { enqueue_ordered(target, [launch] { run_launch(*launch); }); });
   return call(kSuccess);
 }

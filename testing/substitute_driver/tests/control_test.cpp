@@ -151,6 +151,19 @@ TEST_F(DriverTest, CallLogRecordsArgumentsResultsAndLaunches) {
   EXPECT_EQ(call.args[0], out);
   EXPECT_EQ(subdrv_call_log_count("cuMemFree_v2"), 1u);
   EXPECT_EQ(subdrv_call_log_entry(3, &call), -1);
+
+  // A launch that fails still names its kernel and shape.
+  subdrv_call_log_clear();
+  ASSERT_EQ(subdrv_fail_call("cuLaunchKernel", 1, 1, CUDA_ERROR_LAUNCH_FAILED), 0);
+  ASSERT_EQ(cuLaunchKernel(fill, 5, 1, 1, 2, 1, 1, 0, nullptr, params, nullptr), CUDA_ERROR_LAUNCH_FAILED);
+  ASSERT_EQ(cuLaunchKernel(fill, 5, 1, 1, 0, 1, 1, 0, nullptr, params, nullptr), CUDA_ERROR_INVALID_VALUE);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(subdrv_call_log_entry(i, &call), 0);
+    ASSERT_NE(call.kernel_name, nullptr);
+    EXPECT_STREQ(call.kernel_name, "fill_u32");
+    EXPECT_EQ(call.param_count, 3u);
+  }
+  EXPECT_EQ(call.block[0], 0u);
 }
 
 TEST_F(DriverTest, LiveCountsFollowCreationAndDestruction) {
