@@ -260,6 +260,43 @@ TEST_F(LaunchTest, FuelCheckHandsOverTheFuelAndReleasesInOrder) {
   EXPECT_EQ(fuel_budget(module()), 60u) << "the device was handed the 40 taken";
 }
 
+TEST_F(LaunchTest, FuelCheckOrdersItsBuffersInMultiStreamMode) {
+  Share<CudaStream> stream = fuel_check_stream(ctx());
+  auto other = new_stream(ctx());
+  ASSERT_TRUE(other.has_value());
+  CudaFunction empty = kernel("empty_kernel");
+  size_t mark = subdrv_call_log_size();
+  ASSERT_TRUE(prepare_launch(stream, empty).launch(LaunchConfig{}).has_value());
+
+  // Between the two launches: fuel_taken's copy and the two fills, each
+  // waiting on the buffer's read and write events first; then the finalize
+  // launch waits on all six and records the three write events.
+  std::vector<std::string> around_finalize;
+  bool after_main = false;
+  for (const std::string& call : calls_since(mark, binding_calls)) {
+    if (call == "cuLaunchKernel" && !after_main) {
+      after_main = true;
+      continue;
+    }
+    if (!after_main) continue;
+    if (call == "cuMemcpyDtoHAsync_v2") break;
+    if (call == "cuStreamWaitEvent" || call == "cuEventRecord" || call == "cuLaunchKernel" ||
+        call.starts_with("cuMemcpy") || call.starts_with("cuMemset")) {
+      around_finalize.push_back(call);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const char* write : {"cuMemcpyHtoDAsync_v2", "cuMemsetD8Async", "cuMemsetD8Async"}) {
+    expected.insert(expected.end(),
+                    {"cuStreamWaitEvent", "cuStreamWaitEvent", write, "cuEventRecord"});
+  }
+  expected.insert(expected.end(), 6, "cuStreamWaitEvent");
+  expected.push_back("cuLaunchKernel");
+  expected.insert(expected.end(), 3, "cuEventRecord");
+  expected.push_back("cuStreamWaitEvent");  // the read-back waits on fuel_exhausted's write
+  EXPECT_EQ(around_finalize, expected);
+}
+
 TEST_F(LaunchTest, FuelCheckVerdictDecidesTheResult) {
   struct Case {
     const char* name;
