@@ -6,6 +6,7 @@
 //   replace A B   copies file A over B (atomically, by rename)
 //   fuel          the out-of-fuel texts, asked before any driver call
 //   init          result::init(): "ok" or the error's text form
+//   call-null     calls cuProfilerStop (null in one fake): "returned <code>" or "panic <message>"
 //   dlopen-count  how many dlopen calls the process has made
 #include <dlfcn.h>
 
@@ -93,6 +94,14 @@ void init() {
   }
 }
 
+void call_null() {
+  try {
+    std::printf("returned %u\n", static_cast<unsigned>(nuvex::sys::cuProfilerStop()));
+  } catch (const rt::Panic& panic) {
+    std::printf("panic %s\n", panic.message().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +118,8 @@ int main(int argc, char** argv) {
       fuel();
     } else if (step == "init") {
       init();
+    } else if (step == "call-null") {
+      call_null();
     } else if (step == "dlopen-count") {
       std::printf("dlopen=%d\n", dlopen_calls.load());
     } else {

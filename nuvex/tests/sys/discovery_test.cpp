@@ -147,10 +147,14 @@ TEST_F(DriverDiscovery, MissingSymbolPanicsAndALaterUseSearchesAgain) {
   EXPECT_EQ(lines[2], "bound " + path_of("libcuda.so") + " nulls=0");
 }
 
+// Bound as a null entry; calling it panics instead of jumping to address 0.
 TEST_F(DriverDiscovery, SymbolPresentWithNullAddressBindsAsNullEntry) {
   place(NUVEX_FAKE_DRIVER_NULL_ENTRY, "libcuda.so");
-  const ProbeOutput probe = run_probe(dir_.string(), {"bind"});
-  EXPECT_EQ(probe.out, "bound " + path_of("libcuda.so") + " nulls=1\n");
+  const ProbeOutput probe = run_probe(dir_.string(), {"bind", "call-null"});
+  EXPECT_EQ(probe.exit_status, 0);
+  EXPECT_EQ(probe.out, "bound " + path_of("libcuda.so") +
+                           " nulls=1\npanic Driver entry point cuProfilerStop is exported with a null address by "
+                           "the loaded library\n");
 }
 
 TEST_F(DriverDiscovery, ConcurrentFirstCallsSearchAndBindOnce) {

@@ -2,8 +2,8 @@
 // function pointer per entry of driver_entry_points.def), `culib()`, which
 // finds and binds the driver on first use, and one access function per entry
 // point with the driver's own name and signature (nuvex::sys::cuInit(0)).
-// Access functions return the driver's code unchanged; result.hpp turns codes
-// into DriverResult values.
+// Access functions return the driver's code unchanged (result.hpp turns codes
+// into DriverResult values); one whose entry is null panics rather than call it.
 #pragma once
 
 #include <cstddef>

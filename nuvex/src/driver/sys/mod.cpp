@@ -1,10 +1,12 @@
 // The driver's entry table and its once-cell, and the access functions'
 // definitions, all generated from driver_entry_points.def.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "lib.hpp"
 #include "nuvex/driver/sys.hpp"
+#include "runtime/panic.hpp"
 
 namespace nuvex::sys {
 namespace {
@@ -20,6 +22,13 @@ constinit lib::OnceCell<Lib> driver_cell;
     opened.release();  // bound for good: the driver stays loaded
     return bound;
   });
+}
+
+// A library may export an entry point with a null address; calling it would
+// jump to 0, so the call panics instead.
+[[noreturn, gnu::noinline, gnu::cold]] void panic_null_entry(std::size_t index) {
+  rt::panic(std::string("Driver entry point ") + driver_entry_names[index] +
+            " is exported with a null address by the loaded library");
 }
 
 template <std::size_t Index>
@@ -61,7 +70,11 @@ namespace detail {
 
 template <std::size_t Index, class R, class... Args>
 R Access<Index, R(Args...)>::call(Args... args) {
-  return (culib().*EntryMember<Index>::member)(args...);
+  const auto entry = culib().*EntryMember<Index>::member;
+  if (entry == nullptr) [[unlikely]] {
+    panic_null_entry(Index);
+  }
+  return entry(args...);
 }
 
 #define NUVEX_DRIVER_ENTRY(name, ret, params) template struct Access<entry_index::name, ret params>;
