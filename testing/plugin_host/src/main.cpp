@@ -11,14 +11,10 @@
 
 #include "options.hpp"
 #include "plugin_library.hpp"
-#include "runtime/panic.hpp"
-#if PLUGIN_HOST_HAS_GPU
-#include "host_gpu.hpp"
-#endif
-#if PLUGIN_HOST_HAS_CHALLENGE
 #include "challenge_run.hpp"
+#include "host_gpu.hpp"
+#include "runtime/panic.hpp"
 #include "vector_search/cluster_count.hpp"
-#endif
 
 namespace plugin_host {
 namespace {
@@ -126,25 +122,19 @@ int run(const Options& options) {
 
   PluginCudaStreamBlock* stream_block = nullptr;
   PluginCudaModuleBlock* module_block = nullptr;
-#if PLUGIN_HOST_HAS_GPU
   std::optional<HostGpu> gpu;
-#endif
   const void* challenge = nullptr;
-#if PLUGIN_HOST_HAS_CHALLENGE
   std::optional<vector_search::Challenge> instance;
-#endif
   if (options.no_gpu) {
     const DriverlessBlocks blocks = make_driverless_blocks();
     stream_block = blocks.stream;
     module_block = blocks.module;
   } else {
-#if PLUGIN_HOST_HAS_GPU
     try {
       GpuRequest request{options.module.value_or(PLUGIN_HOST_DEFAULT_MODULE), options.fuel_check,
                          options.device_memory_limit};
       gpu = set_up_gpu(request, error);
       if (!gpu) return fail_setup("setting up the GPU: " + error);
-#if PLUGIN_HOST_HAS_CHALLENGE
       if (options.seed_hex) {
         std::optional<vector_search::Seed> seed = parse_seed(*options.seed_hex);
         if (!seed) return fail_setup("--seed needs 64 hexadecimal digits");
@@ -152,18 +142,12 @@ int run(const Options& options) {
         if (!instance) return fail_setup(error);
         challenge = &*instance;
       }
-#else
-      if (options.seed_hex) return fail_setup("this build has no challenge module");
-#endif
     } catch (const rt::Panic&) {
       // The report is on standard error already.
       return fail_setup("panic while setting up the GPU");
     }
     stream_block = hand_over(gpu->stream);
     module_block = hand_over(gpu->module);
-#else
-    return fail_setup("this build has no GPU layer; use --no-gpu");
-#endif
   }
 
   PluginHyperparameters record = make_record(options.hyperparameters);
@@ -179,7 +163,6 @@ int run(const Options& options) {
     plugin_error_release(result);
   }
 
-#if PLUGIN_HOST_HAS_CHALLENGE
   if (instance) {
     report.has_instance = true;
     report.num_queries = instance->num_queries();
@@ -210,7 +193,6 @@ int run(const Options& options) {
       report.evaluation_error = "panic: " + panic.message();
     }
   }
-#endif
   print_report(report, options.json);
   return 0;
 }

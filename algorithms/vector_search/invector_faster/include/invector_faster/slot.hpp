@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "invector_faster/gpu_shares.hpp"
+#include "nuvex/driver/safe/core.hpp"
 #include "runtime/error.hpp"
 
 namespace vector_search {
