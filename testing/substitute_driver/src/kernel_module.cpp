@@ -34,9 +34,15 @@ bool write_all(int fd, const std::byte* data, size_t size) {
 }  // namespace
 
 size_t elf_file_size(const void* bytes) {
+  // Byte by byte, so that a short text (PTX, say) is refused at its first
+  // differing byte, before anything past its end is read.
+  const auto* magic = static_cast<const unsigned char*>(bytes);
+  for (int i = 0; i < SELFMAG; ++i) {
+    if (magic[i] != static_cast<unsigned char>(ELFMAG[i])) return 0;
+  }
   Elf64_Ehdr header;
   std::memcpy(&header, bytes, sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 ||
       header.e_machine != kMachine || header.e_type != ET_DYN) {
     return 0;
   }

@@ -163,3 +163,44 @@ TEST_F(DriverTest, CapturedWorkReplaysOnEveryGraphLaunch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, ThreadsDrivingTheirOwnStreamsDoNotDisturbEachOther) {
+  CUfunction fill = kernel("fill_u32"), add_one = kernel("add_one_f32");
+  constexpr int kThreads = 4, kRounds = 20;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      cuCtxSetCurrent(context);
+      CUstream stream = nullptr;
+      cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING);
+      for (int round = 0; round < kRounds; ++round) {
+        const uint32_t n = 1000 + 97 * t, value = 0x3F800000u + round;  // floats just above 1.0
+        CUdeviceptr p = 0;
+        if (cuMemAllocAsync(&p, n * 4, stream) != CUDA_SUCCESS) {
+          ++wrong[t];
+          continue;
+        }
+        void* fill_params[] = {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), &p};
+        void* add_params[] = {const_cast<uint32_t*>(&n), &p};
+        cuLaunchKernel(fill, (n + 127) / 128, 1, 1, 128, 1, 1, 0, stream, fill_params, nullptr);
+        cuLaunchKernel(add_one, (n + 255) / 256, 1, 1, 256, 1, 1, 0, stream, add_params, nullptr);
+        std::vector<float> host(n);
+        cuMemcpyDtoHAsync_v2(host.data(), p, n * 4, stream);
+        float expected;
+        std::memcpy(&expected, &value, 4);
+        expected += 1.0f;
+        for (float v : host) wrong[t] += v != expected;
+        cuMemFreeAsync(p, stream);
+      }
+      cuStreamSynchronize(stream);
+      cuStreamDestroy_v2(stream);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+}  // namespace
