@@ -63,7 +63,9 @@ static inline void plugin_error_release(PluginError* error) { error->ops->releas
 /* Every shared object sits after two counters. The host creates blocks with
  * malloc: share_count = shares it hands out or keeps, weak_count = 1. The
  * release that brings share_count to 0 runs the object's release steps and
- * frees the block with free(). Counters are updated atomically. */
+ * frees the block with the C++ runtime's operator delete (free() unless the
+ * host replaced it). Counters are updated atomically; the host must not
+ * release a share it handed to entry_point. */
 #define PLUGIN_SHARED_BLOCK_HEADER \
   uint64_t share_count;            \
   uint64_t weak_count
