@@ -1,6 +1,9 @@
 #include "challenge_run.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "vector_search/evaluate.hpp"
 #include "vector_search/generate.hpp"
@@ -8,6 +11,29 @@
 #include "vector_search/track.hpp"
 
 namespace plugin_host {
+
+namespace {
+
+// Eight partial sums, so the loop vectorises without reassociating floats.
+float squared_distance(const float* a, const float* b, size_t dims) {
+  constexpr size_t lanes = 8;
+  float partial[lanes] = {};
+  size_t k = 0;
+  for (; k + lanes <= dims; k += lanes)
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      const float diff = a[k + lane] - b[k + lane];
+      partial[lane] += diff * diff;
+    }
+  for (; k < dims; ++k) {
+    const float diff = a[k] - b[k];
+    partial[0] += diff * diff;
+  }
+  float sum = 0;
+  for (float value : partial) sum += value;
+  return sum;
+}
+
+}  // namespace
 
 std::optional<vector_search::Seed> parse_seed(std::string_view hex) {
   vector_search::Seed seed{};
@@ -53,26 +79,31 @@ std::optional<std::vector<uint64_t>> nearest_indexes(const vector_search::Challe
     return std::nullopt;
   }
   const size_t dims = challenge.vector_dims();
-  std::vector<uint64_t> indexes;
-  indexes.reserve(challenge.num_queries());
-  for (size_t q = 0; q < challenge.num_queries(); ++q) {
-    const float* query = queries->data() + q * dims;
-    uint64_t best = 0;
-    float best_distance = std::numeric_limits<float>::infinity();
-    for (size_t d = 0; d < challenge.database_size(); ++d) {
-      const float* vector = database->data() + d * dims;
-      float distance = 0;
-      for (size_t k = 0; k < dims; ++k) {
-        const float diff = query[k] - vector[k];
-        distance += diff * diff;
+  const size_t database_size = challenge.database_size();
+  const size_t num_queries = challenge.num_queries();
+  std::vector<uint64_t> indexes(num_queries);
+  // Brute force over every pair: spread the queries over all cores.
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 64);
+  std::atomic<size_t> next_query{0};
+  auto work = [&] {
+    for (size_t q; (q = next_query.fetch_add(1, std::memory_order_relaxed)) < num_queries;) {
+      const float* query = queries->data() + q * dims;
+      uint64_t best = 0;
+      float best_distance = std::numeric_limits<float>::infinity();
+      for (size_t d = 0; d < database_size; ++d) {
+        const float distance = squared_distance(query, database->data() + d * dims, dims);
+        if (distance < best_distance) {
+          best_distance = distance;
+          best = d;
+        }
       }
-      if (distance < best_distance) {
-        best_distance = distance;
-        best = d;
-      }
+      indexes[q] = best;
     }
-    indexes.push_back(best);
-  }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < std::min(workers, num_queries); ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
   return indexes;
 }
 
