@@ -224,6 +224,23 @@ TEST_F(GenerateTest, MissingKernelFailsAtTheLookupBeforeAnyAllocation) {
   EXPECT_EQ(other_module.share_count(), 1u);
 }
 
+TEST_F(GenerateTest, FailureReleasesEverythingNewestFirst) {
+  ASSERT_EQ(subdrv_fail_call("cuLaunchKernel", 2, 1, CUDA_ERROR_LAUNCH_FAILED), 0);
+  const auto challenge = generate_instance(zero_seed, Track{7}, module.clone(), stream.clone());
+  ASSERT_FALSE(challenge);
+  EXPECT_EQ(driver_code(challenge), CUDA_ERROR_LAUNCH_FAILED);
+  std::vector<std::string> frees;
+  for (const std::string& step :
+       device_trace(call_log(), {"seed", "cluster_vectors_a", "cluster_weights", "cluster_vectors_b",
+                                 "cluster_bounds", "database_vectors", "query_vectors"}))
+    if (step.starts_with("free ")) frees.push_back(step.substr(5));
+  EXPECT_EQ(frees, (std::vector<std::string>{"query_vectors", "database_vectors", "cluster_bounds",
+                                             "cluster_vectors_b", "cluster_weights",
+                                             "cluster_vectors_a", "seed"}));
+  EXPECT_EQ(module.share_count(), 1u);
+  EXPECT_EQ(stream.share_count(), 1u);
+}
+
 // Every driver call generation makes, failed in turn: the operation returns
 // exactly that error and leaves nothing behind. A failure the GPU layer
 // cannot return where it happens (a release) is parked in the context and
