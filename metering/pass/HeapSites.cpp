@@ -72,10 +72,37 @@ llvm::Value* add(llvm::IRBuilder<>& builder, llvm::GlobalVariable* counter, llvm
                                  llvm::AtomicOrdering::Monotonic);
 }
 
-// The peak is the current count as it stood before this request.
+// The peak is the current count as it stood before this request. A plain
+// atomic max is a locked operation on every request; the peak is rarely
+// raised, so read it first and run the compare-and-swap loop only when the
+// previous count is greater. Leaves the builder at the request again.
 void raise_peak(llvm::IRBuilder<>& builder, const Counters& counters, llvm::Value* previous) {
-  builder.CreateAtomicRMW(llvm::AtomicRMWInst::Max, counters.peak, previous, llvm::MaybeAlign(8),
-                          llvm::AtomicOrdering::Monotonic);
+  llvm::Instruction* request = &*builder.GetInsertPoint();
+  llvm::BasicBlock* head = request->getParent();
+  llvm::BasicBlock* done = head->splitBasicBlock(request, "metering.peak.done");
+  llvm::LLVMContext& context = head->getContext();
+  llvm::BasicBlock* raise = llvm::BasicBlock::Create(context, "metering.peak.raise", head->getParent(), done);
+  head->getTerminator()->eraseFromParent();
+
+  builder.SetInsertPoint(head);
+  llvm::LoadInst* stored = builder.CreateAlignedLoad(builder.getInt64Ty(), counters.peak, llvm::Align(8));
+  stored->setAtomic(llvm::AtomicOrdering::Monotonic);
+  builder.CreateCondBr(builder.CreateICmpSGT(previous, stored), raise, done);
+
+  builder.SetInsertPoint(raise);
+  llvm::PHINode* expected = builder.CreatePHI(builder.getInt64Ty(), 2);
+  expected->addIncoming(stored, head);
+  llvm::Value* exchange = builder.CreateAtomicCmpXchg(counters.peak, expected, previous, llvm::MaybeAlign(8),
+                                                      llvm::AtomicOrdering::Monotonic,
+                                                      llvm::AtomicOrdering::Monotonic);
+  llvm::Value* seen = builder.CreateExtractValue(exchange, 0);
+  llvm::Value* swapped = builder.CreateExtractValue(exchange, 1);
+  // Another thread changed the peak in between: retry while ours is greater.
+  llvm::Value* retry = builder.CreateSelect(swapped, builder.getFalse(), builder.CreateICmpSGT(previous, seen));
+  expected->addIncoming(seen, raise);
+  builder.CreateCondBr(retry, raise, done);
+
+  builder.SetInsertPoint(request);
 }
 
 void count(const HeapSite& site, const Counters& counters) {

@@ -88,8 +88,10 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
     for (size_t b = 0; b < charges[f].size(); ++b) {
       manifest.push_back({function.getName().str(), static_cast<uint32_t>(b), charges[f][b].cost, charges[f][b].key});
     }
-    count_heap_requests(function);
+    // Heap counting adds blocks of its own, which must carry no steps: after
+    // weaving, whose charges are by block position.
     weave_pending(function, charges[f], state);
+    count_heap_requests(function);
   }
 
   if (!options_.manifest_dir.empty()) {

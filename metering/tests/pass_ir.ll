@@ -91,14 +91,32 @@ define void @never_returns(ptr %p) {
 }
 
 ; Heap requests: the counters move first, in the fixed order, then the call.
+; The peak is read first and swapped only while the previous count is
+; greater; those blocks are accounting, not code: they carry no step.
 ; CHECK-LABEL: define void @heap(
+; CHECK: store volatile i32 5
+; CHECK: @__thread_local_runtime_signature
+; CHECK-NOT: threadlocal.address
 ; CHECK: [[PREV:%.*]] = atomicrmw add ptr @__curr_memory_usage, i64 %n monotonic
 ; CHECK-NEXT: atomicrmw add ptr @__total_memory_usage, i64 %n monotonic
-; CHECK-NEXT: atomicrmw max ptr @__max_memory_usage, i64 [[PREV]] monotonic
-; CHECK: call ptr @_Znwm(i64 %n)
+; CHECK-NEXT: [[PEAK:%.*]] = load atomic i64, ptr @__max_memory_usage monotonic
+; CHECK-NEXT: [[HIGHER:%.*]] = icmp sgt i64 [[PREV]], [[PEAK]]
+; CHECK-NEXT: br i1 [[HIGHER]], label %[[RAISE:.*]], label %[[DONE:.*]]
+; CHECK: [[RAISE]]:
+; CHECK-NEXT: [[EXPECTED:%.*]] = phi i64 [ [[PEAK]], %{{.*}} ], [ [[SEEN:%.*]], %[[RAISE]] ]
+; CHECK-NEXT: [[PAIR:%.*]] = cmpxchg ptr @__max_memory_usage, i64 [[EXPECTED]], i64 [[PREV]] monotonic monotonic
+; CHECK-NEXT: [[SEEN]] = extractvalue { i64, i1 } [[PAIR]], 0
+; CHECK-NEXT: [[SWAPPED:%.*]] = extractvalue { i64, i1 } [[PAIR]], 1
+; CHECK-NEXT: [[STILL_HIGHER:%.*]] = icmp sgt i64 [[PREV]], [[SEEN]]
+; CHECK-NEXT: [[RETRY:%.*]] = select i1 [[SWAPPED]], i1 false, i1 [[STILL_HIGHER]]
+; CHECK-NEXT: br i1 [[RETRY]], label %[[RAISE]], label %[[DONE]]
+; CHECK: [[DONE]]:
+; CHECK-NEXT: call ptr @_Znwm(i64 %n)
+; CHECK-NOT: threadlocal.address
 ; CHECK: atomicrmw sub ptr @__curr_memory_usage, i64 %n monotonic
 ; CHECK: call void @_ZdlPvm(ptr %q, i64 %n)
-define void @heap(i64 %n) {
+define void @heap(i64 %n, ptr %p) {
+  store volatile i32 5, ptr %p
   %q = call ptr @_Znwm(i64 %n)
   call void @_ZdlPvm(ptr %q, i64 %n)
   ret void
