@@ -176,46 +176,18 @@ TEST_F(EvaluateTest, KernelVerdicts) {
 // Every driver call evaluation makes, failed in turn: exactly that error
 // comes back, and nothing made for the evaluation stays.
 TEST_F(EvaluateTest, EachDriverCallFailedInTurn) {
-  leaks_expected = true;  // failed frees
   const Challenge challenge = generate(7);
   const Solution solution{std::vector<uint64_t>(7, 1)};
-  ASSERT_TRUE(evaluate(challenge, solution));
+  const auto run = [&]() -> rt::Result<void> {
+    const auto average = evaluate(challenge, solution);
+    if (!average) return std::unexpected(average.error());
+    return {};
+  };
+  subdrv_call_log_clear();
+  ASSERT_TRUE(run());
   const auto calls = call_log();
   ASSERT_GT(calls.size(), 10u);
-
-  constexpr int injected = CUDA_ERROR_LAUNCH_FAILED;
-  std::map<std::string, uint32_t> seen;
-  for (const SubdrvCall& call : calls) {
-    const std::string name = call.entry_point;
-    const uint32_t nth = ++seen[name];
-    SCOPED_TRACE(name + " #" + std::to_string(nth));
-    ASSERT_TRUE(stream->synchronize());
-    const testing::LiveState before = live_state();
-    ASSERT_EQ(subdrv_fail_call(name.c_str(), nth, 1, injected), 0);
-    const auto average = evaluate(challenge, solution);
-    if (!average) {
-      EXPECT_EQ(driver_code(average), injected) << average.error().message();
-      EXPECT_EQ(average.error().message(), nuvex::DriverError{cudaError_enum(injected)}.to_string());
-    } else {
-      const auto parked = context->check_err();
-      ASSERT_FALSE(parked) << "the failure vanished";
-      EXPECT_EQ(parked.error().code, injected);
-    }
-    subdrv_clear_failures();
-    ASSERT_TRUE(context->check_err());
-    ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
-    testing::LiveState after = live_state();
-    if (name == "cuMemFreeAsync" || name == "cuMemFree_v2") {
-      EXPECT_EQ(after.device_allocations, before.device_allocations + 1);
-      after.device_allocations = before.device_allocations;
-      after.device_bytes = before.device_bytes;
-    }
-    if (name == "cuEventDestroy_v2" || name == "cuEventDestroy") {
-      EXPECT_EQ(after.events, before.events + 1);
-      after.events = before.events;
-    }
-    EXPECT_EQ(after, before);
-  }
+  expect_each_driver_call_failed_in_turn(calls, run);
 }
 
 }  // namespace

@@ -246,53 +246,16 @@ TEST_F(GenerateTest, FailureReleasesEverythingNewestFirst) {
 // cannot return where it happens (a release) is parked in the context and
 // comes back from its next operation instead.
 TEST_F(GenerateTest, EachDriverCallFailedInTurn) {
-  leaks_expected = true;  // failed frees
-  const auto reference = [&] {
+  const auto run = [&]() -> rt::Result<void> {
     auto challenge = generate_instance(counting_seed(), Track{7}, module.clone(), stream.clone());
-    ASSERT_TRUE(challenge) << message_of(challenge);
+    if (!challenge) return std::unexpected(challenge.error());
+    return {};  // the buffers' releases, when the challenge goes, are calls too
   };
   subdrv_call_log_clear();
-  reference();
+  ASSERT_TRUE(run());
   const auto calls = call_log();
   ASSERT_GT(calls.size(), 20u);
-
-  constexpr int injected = CUDA_ERROR_LAUNCH_FAILED;
-  std::map<std::string, uint32_t> seen;
-  for (const SubdrvCall& call : calls) {
-    const std::string name = call.entry_point;
-    const uint32_t nth = ++seen[name];
-    SCOPED_TRACE(name + " #" + std::to_string(nth));
-    ASSERT_TRUE(stream->synchronize());
-    const testing::LiveState before = live_state();
-    ASSERT_EQ(subdrv_fail_call(name.c_str(), nth, 1, injected), 0);
-    auto challenge = generate_instance(counting_seed(), Track{7}, module.clone(), stream.clone());
-    const bool generated = challenge.has_value();
-    if (!generated) {
-      EXPECT_EQ(driver_code(challenge), injected) << challenge.error().message();
-      EXPECT_EQ(challenge.error().message(), nuvex::DriverError{cudaError_enum(injected)}.to_string());
-    }
-    challenge = std::unexpected(rt::Error("released"));  // the buffers' releases are calls too
-    if (generated) {
-      const auto parked = context->check_err();
-      ASSERT_FALSE(parked) << "the failure vanished";
-      EXPECT_EQ(parked.error().code, injected);
-    }
-    subdrv_clear_failures();
-    ASSERT_TRUE(context->check_err());
-    ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
-    testing::LiveState after = live_state();
-    // A release call that failed did not release its object.
-    if (name == "cuMemFreeAsync" || name == "cuMemFree_v2") {
-      EXPECT_EQ(after.device_allocations, before.device_allocations + 1);
-      after.device_allocations = before.device_allocations;
-      after.device_bytes = before.device_bytes;
-    }
-    if (name == "cuEventDestroy_v2" || name == "cuEventDestroy") {
-      EXPECT_EQ(after.events, before.events + 1);
-      after.events = before.events;
-    }
-    EXPECT_EQ(after, before);
-  }
+  expect_each_driver_call_failed_in_turn(calls, run);
 }
 
 class FuelCheckedGenerateTest : public GpuTest {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,52 @@ class GpuTest : public ::testing::Test {
     ASSERT_EQ(nuvex::sys::cuModuleGetGlobal_v2(&address, &bytes, target->module_handle, name), 0);
     ASSERT_EQ(bytes, sizeof value);
     ASSERT_EQ(nuvex::sys::cuMemcpyHtoD_v2(address, &value, sizeof value), 0);
+  }
+
+  // Fails each driver call of `calls` in turn (the log of one clean run of the
+  // operation). `operation` runs the operation, releases whatever it made and
+  // returns its result: exactly the injected error comes back, or, for a
+  // failure the GPU layer cannot return where it happens (a release), the
+  // context holds it parked; either way nothing made for it stays live.
+  template <class Operation>
+  void expect_each_driver_call_failed_in_turn(const std::vector<SubdrvCall>& calls,
+                                              Operation operation) {
+    leaks_expected = true;  // failed frees
+    constexpr int injected = CUDA_ERROR_LAUNCH_FAILED;
+    std::map<std::string, uint32_t> seen;
+    for (const SubdrvCall& call : calls) {
+      const std::string name = call.entry_point;
+      const uint32_t nth = ++seen[name];
+      SCOPED_TRACE(name + " #" + std::to_string(nth));
+      ASSERT_TRUE(stream->synchronize());
+      const LiveState before = live_state();
+      ASSERT_EQ(subdrv_fail_call(name.c_str(), nth, 1, injected), 0);
+      const rt::Result<void> result = operation();
+      if (!result) {
+        EXPECT_EQ(driver_code(result), injected) << result.error().message();
+        EXPECT_EQ(result.error().message(),
+                  nuvex::DriverError{cudaError_enum(injected)}.to_string());
+      } else {
+        const auto parked = context->check_err();
+        ASSERT_FALSE(parked) << "the failure vanished";
+        EXPECT_EQ(parked.error().code, injected);
+      }
+      subdrv_clear_failures();
+      ASSERT_TRUE(context->check_err());
+      ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
+      LiveState after = live_state();
+      // A release call that failed did not release its object.
+      if (name == "cuMemFreeAsync" || name == "cuMemFree_v2") {
+        EXPECT_EQ(after.device_allocations, before.device_allocations + 1);
+        after.device_allocations = before.device_allocations;
+        after.device_bytes = before.device_bytes;
+      }
+      if (name == "cuEventDestroy_v2" || name == "cuEventDestroy") {
+        EXPECT_EQ(after.events, before.events + 1);
+        after.events = before.events;
+      }
+      EXPECT_EQ(after, before);
+    }
   }
 
   // Set by tests whose failed release calls leave driver objects behind.
