@@ -7,7 +7,23 @@
 set(METERING_PASS_PLUGIN "" CACHE FILEPATH "metering pass plugin built for this machine")
 set(METERING_SEED "0x9e3779b97f4a7c15" CACHE STRING "build seed of the metering keys")
 
+# Inlining removes returns, and with them commits (two locked operations each
+# on the shared counters), so metered code is built with a higher inline
+# threshold. 500 takes most of what inlining gives the metering benchmark's
+# parse (higher values gain little more) for about 16% more plug-in code;
+# 1000 doubles that growth. Code measured against metered code (benchmarks)
+# gets the same options through metered_code_options(), so it compares like
+# with like.
+set(METERING_INLINE_THRESHOLD "500" CACHE STRING "inline threshold of metered code (empty: the compiler's)")
+
+function(metered_code_options target)
+  if(METERING_INLINE_THRESHOLD)
+    target_compile_options(${target} PRIVATE "SHELL:-mllvm -inline-threshold=${METERING_INLINE_THRESHOLD}")
+  endif()
+endfunction()
+
 function(metered_target target)
+  metered_code_options(${target})
   if(METERING_PASS_PLUGIN)
     set(plugin "${METERING_PASS_PLUGIN}")
   elseif(TARGET MeteringPass)
