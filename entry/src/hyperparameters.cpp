@@ -32,8 +32,10 @@ std::string position_text(std::string_view text, size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
 }
 
-// Offset of the first container that opens at the refused level. Only called
-// once the reader has accepted everything before it, so strings are well formed.
+// Offset of the first container that opens at the refused level, or the
+// text's size. Scanned before the reader runs: the reader has no nesting limit
+// of its own, and a parser callback would charge for every value it reads.
+// Text that is malformed before that point fails either way.
 size_t refused_container_offset(std::string_view text) {
   int level = 0;
   bool in_string = false;
@@ -51,17 +53,6 @@ size_t refused_container_offset(std::string_view text) {
     }
   }
   return text.size();
-}
-
-struct NestingTooDeep {};
-
-// Thrown out of the reader; the reader releases its working state on unwinding.
-bool refuse_deep_nesting(int enclosing_containers, json::parse_event_t event, json&) {
-  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-      enclosing_containers + 1 >= kRefusedLevel) {
-    throw NestingTooDeep{};
-  }
-  return true;
 }
 
 // Owns the host's text buffer until it is released.
@@ -104,15 +95,16 @@ rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
     return std::unexpected(
         rt::Error("invalid type: expected a map at " + position_text(text, first)));
   }
+  if (const size_t refused = refused_container_offset(text); refused != text.size()) {
+    return std::unexpected(
+        rt::Error("recursion limit exceeded at " + position_text(text, refused)));
+  }
   try {
-    json value = json::parse(text.begin(), text.end(), refuse_deep_nesting,
+    json value = json::parse(text.begin(), text.end(), /*callback=*/nullptr,
                              /*allow_exceptions=*/true, /*ignore_comments=*/false);
     return std::move(value.get_ref<json::object_t&>());
   } catch (const json::parse_error& error) {
     return std::unexpected(rt::Error(error.what()));
-  } catch (const NestingTooDeep&) {
-    return std::unexpected(rt::Error("recursion limit exceeded at " +
-                                     position_text(text, refused_container_offset(text))));
   }
 }
 

@@ -112,6 +112,8 @@ const std::vector<HyperparameterCase>& hyperparameter_cases() {
       {"127 levels with arrays", nested_arrays_in_object(127), "*"},
       {"128 levels of objects", nested_objects(128), nullptr},
       {"128 levels with arrays", nested_arrays_in_object(128), nullptr},
+      {"brackets inside a string do not nest", "{\"a\":\"" + std::string(200, '[') + "\\\"{\"}",
+       "*"},
       {"top-level array", "[1]", nullptr},
       {"top-level string", R"("{}")", nullptr},
       {"top-level number", "1", nullptr},
