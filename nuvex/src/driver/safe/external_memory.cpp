@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/safe/driver_call.hpp"
+#include "nuvex/driver/result.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex {
@@ -17,17 +18,12 @@ DriverResult<ExternalMemory> import_external_memory(const Share<CudaContext>& co
     close(fd);
     return std::unexpected(bound.error());
   }
-  CUDA_EXTERNAL_MEMORY_HANDLE_DESC description{};
-  description.type = CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD;
-  description.handle.fd = fd;
-  description.size = size;
-  description.flags = 0;
-  CUexternalMemory handle = nullptr;
-  if (CUresult code = sys::cuImportExternalMemory(&handle, &description); code != CUDA_SUCCESS) {
+  auto handle = result::external_memory::import_external_memory_opaque_fd(fd, size);
+  if (!handle) {
     close(fd);
-    return std::unexpected(driver_error(code));
+    return std::unexpected(handle.error());
   }
-  return ExternalMemory(context.clone(), handle, size, fd);
+  return ExternalMemory(context.clone(), *handle, size, fd);
 }
 
 ExternalMemory::ExternalMemory(ExternalMemory&& other) noexcept
