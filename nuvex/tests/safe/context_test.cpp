@@ -282,7 +282,7 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
   Share<CudaStream> stream = default_stream(ctx());
   auto start = stream->record_event(CU_EVENT_DEFAULT);
   ASSERT_TRUE(start.has_value());
-  queue_sleep(stream, 30);
+  queue_sleep(stream, 400);
   auto end = stream->record_event(CU_EVENT_DEFAULT);
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(end->is_complete());
@@ -290,7 +290,7 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
   size_t mark = subdrv_call_log_size();
   auto elapsed = start->elapsed_ms(*end);
   ASSERT_TRUE(elapsed.has_value()) << elapsed.error().to_string();
-  EXPECT_GE(*elapsed, 20.0f);
+  EXPECT_GE(*elapsed, 390.0f);
   EXPECT_EQ(
       calls_since(mark, binding_calls),
       (std::vector<std::string>{"cuEventSynchronize", "cuEventSynchronize", "cuEventElapsedTime"}));
@@ -302,7 +302,7 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
 
 TEST_F(ContextTest, IsCompleteNeverBindsOrFails) {
   Share<CudaStream> stream = default_stream(ctx());
-  queue_sleep(stream, 30);
+  queue_sleep(stream, 400);
   auto event = stream->record_event();
   ASSERT_TRUE(event.has_value());
   ctx()->park_error(DriverError{CUDA_ERROR_LAUNCH_TIMEOUT});

@@ -33,7 +33,7 @@ TEST_F(DriverTest, StreamOrderedFreeReleasesInStreamOrder) {
   CUdeviceptr p = 0;
   ASSERT_EQ(cuMemAllocAsync(&p, 1000, stream), CUDA_SUCCESS);
   ASSERT_EQ(cuMemsetD8Async(p, 7, 1000, stream), CUDA_SUCCESS);
-  ASSERT_EQ(sleep_on(stream, 40), CUDA_SUCCESS);
+  ASSERT_EQ(sleep_on(stream, 400), CUDA_SUCCESS);
   ASSERT_EQ(cuMemFreeAsync(p, stream), CUDA_SUCCESS);
   EXPECT_EQ(cuMemFreeAsync(p, stream), CUDA_ERROR_INVALID_VALUE) << "a second free of the same memory";
   SubdrvLiveCounts live{};

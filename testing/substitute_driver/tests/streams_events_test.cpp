@@ -16,7 +16,7 @@ TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
   CUdeviceptr out = alloc(n * 4);
 
   CUfunction sleep = kernel("sleep_ms"), fill = kernel("fill_u32");
-  const uint32_t sleep_ms = 100;
+  const uint32_t sleep_ms = 1000;
 
   const auto start = Clock::now();
   ASSERT_EQ(launch(sleep, stream, {const_cast<uint32_t*>(&sleep_ms)}), CUDA_SUCCESS);
@@ -24,7 +24,7 @@ TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
   ASSERT_EQ(launch(fill, stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), out_arg}, 4, 64),
             CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(done, stream), CUDA_SUCCESS);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(80)) << "launches must not block the caller";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "launches must not block the caller";
   EXPECT_EQ(cuEventQuery(done), CUDA_ERROR_NOT_READY);
   EXPECT_EQ(cuStreamQuery(stream), CUDA_ERROR_NOT_READY);
 
@@ -90,13 +90,13 @@ TEST_F(DriverTest, EventsTimeTheWorkBetweenThem) {
   EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_INVALID_HANDLE) << "never recorded";
 
   ASSERT_EQ(cuEventRecord(start, nullptr), CUDA_SUCCESS);
-  ASSERT_EQ(sleep_on(nullptr, 40), CUDA_SUCCESS);
+  ASSERT_EQ(sleep_on(nullptr, 400), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(end, nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(untimed, nullptr), CUDA_SUCCESS);
   EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_NOT_READY);
   ASSERT_EQ(cuEventSynchronize(untimed), CUDA_SUCCESS);
   ASSERT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_SUCCESS);
-  EXPECT_GE(ms, 35.0f);
+  EXPECT_GE(ms, 390.0f);
   EXPECT_EQ(cuEventElapsedTime(&ms, start, untimed), CUDA_ERROR_INVALID_HANDLE);
 
   for (CUevent e : {start, end, untimed}) EXPECT_EQ(cuEventDestroy_v2(e), CUDA_SUCCESS);
@@ -110,7 +110,7 @@ TEST_F(DriverTest, NullStreamWaitsForBlockingStreamsButNotNonBlockingOnes) {
   CUevent on_null = nullptr;
   ASSERT_EQ(cuEventCreate(&on_null, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
 
-  ASSERT_EQ(sleep_on(non_blocking, 100), CUDA_SUCCESS);
+  ASSERT_EQ(sleep_on(non_blocking, 1000), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(on_null, nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuEventSynchronize(on_null), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamQuery(non_blocking), CUDA_ERROR_NOT_READY);
