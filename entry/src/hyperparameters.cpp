@@ -102,6 +102,13 @@ rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
   try {
     json value = json::parse(text.begin(), text.end(), /*callback=*/nullptr,
                              /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    // The reader takes a NUL byte for the end of the input, so it accepts
+    // "{}\0x". A NUL is never valid inside an object, so after a successful
+    // read any NUL lies after the closing brace.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected(
+          rt::Error("trailing characters at " + position_text(text, nul)));
+    }
     return std::move(value.get_ref<json::object_t&>());
   } catch (const json::parse_error& error) {
     return std::unexpected(rt::Error(error.what()));

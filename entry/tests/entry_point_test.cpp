@@ -123,6 +123,7 @@ const std::vector<HyperparameterCase>& hyperparameter_cases() {
       {"second object", "{}{}", nullptr},
       {"trailing letter", "{} x", nullptr},
       {"trailing form feed", "{}\f", nullptr},
+      {"trailing NUL byte", std::string("{}\0x", 4), nullptr},
       {"leading form feed", "\f{}", nullptr},
       {"leading byte-order mark", "\xEF\xBB\xBF{}", nullptr},
       {"empty text", "", nullptr},
