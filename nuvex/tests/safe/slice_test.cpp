@@ -100,23 +100,33 @@ TEST_F(SliceTest, CopiesWaitOnlyInMultiStreamModeAndRecordAlways) {
   }
 }
 
+// Also while an error is parked: the memory must not go back before work on
+// other streams that uses it, and the parked error stays for its reader.
 TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
   Share<CudaStream> stream = default_stream(ctx());
-  auto buffer = alloc<float>(stream, 8);
-  ASSERT_TRUE(buffer.has_value());
-  const CUdeviceptr address = buffer->device_ptr();
-  const uint64_t read_event = address_of(buffer->read_event()->event_handle);
-  const uint64_t write_event = address_of(buffer->write_event()->event_handle);
-  size_t mark = subdrv_call_log_size();
-  buffer = DriverResult<CudaSlice<float>>(std::unexpected(DriverError{CUDA_ERROR_UNKNOWN}));
-  EXPECT_EQ(calls_since(mark, binding_calls),
-            (std::vector<std::string>{"cuStreamWaitEvent", "cuStreamWaitEvent", "cuMemFreeAsync",
-                                      "cuEventDestroy_v2", "cuEventDestroy_v2"}));
-  auto waits = calls_of(mark, "cuStreamWaitEvent");
-  EXPECT_EQ(waits[0].args[1], read_event);
-  EXPECT_EQ(waits[1].args[1], write_event);
-  EXPECT_EQ(calls_of(mark, "cuMemFreeAsync")[0].args[0], address);
-  EXPECT_EQ(stream.share_count(), 1u);
+  for (std::optional<CUresult> parked :
+       {std::optional<CUresult>(), std::optional(CUDA_ERROR_LAUNCH_TIMEOUT)}) {
+    SCOPED_TRACE(parked ? "error parked" : "nothing parked");
+    auto buffer = alloc<float>(stream, 8);
+    ASSERT_TRUE(buffer.has_value());
+    const CUdeviceptr address = buffer->device_ptr();
+    const uint64_t read_event = address_of(buffer->read_event()->event_handle);
+    const uint64_t write_event = address_of(buffer->write_event()->event_handle);
+    if (parked) ctx()->park_error(DriverError{*parked});
+    size_t mark = subdrv_call_log_size();
+    buffer = DriverResult<CudaSlice<float>>(std::unexpected(DriverError{CUDA_ERROR_UNKNOWN}));
+    EXPECT_EQ(calls_since(mark, binding_calls),
+              (std::vector<std::string>{"cuStreamWaitEvent", "cuStreamWaitEvent", "cuMemFreeAsync",
+                                        "cuEventDestroy_v2", "cuEventDestroy_v2"}));
+    auto waits = calls_of(mark, "cuStreamWaitEvent");
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0].args[1], read_event);
+    EXPECT_EQ(waits[1].args[1], write_event);
+    EXPECT_EQ(calls_of(mark, "cuMemFreeAsync")[0].args[0], address);
+    EXPECT_EQ(stream.share_count(), 1u);
+    if (parked) EXPECT_EQ(ctx()->check_err().error().code, *parked);
+    EXPECT_TRUE(ctx()->check_err().has_value());
+  }
 }
 
 TEST_F(SliceTest, BuffersMadeWithoutEventTrackingHaveNoEvents) {

@@ -34,6 +34,18 @@ void wait_before_write(const CudaStream& stream, const RawSlice& buffer) {
   wait_parked(stream, buffer.write_event);
 }
 
+// A release's wait: made even while an error is parked (a bind would take
+// it and skip the wait, and the memory would go back while other streams may
+// still use it); a failure is parked.
+void wait_before_free(CudaContext& context, const CudaStream& stream,
+                      const std::optional<CudaEvent>& event) {
+  if (!event) return;
+  if (CUresult code = sys::cuStreamWaitEvent(stream.stream_handle, event->event_handle, 0);
+      code != CUDA_SUCCESS) {
+    context.park_error(driver_error(code));
+  }
+}
+
 // Records `event` (if any) on `stream` when the returned guard is dropped.
 SyncOnDrop record_after(const CudaStream& stream, const std::optional<CudaEvent>& event) {
   return SyncOnDrop::record_event(event ? &*event : nullptr, stream);
@@ -127,8 +139,8 @@ void release(RawSlice& buffer, size_t element_size) noexcept {
   CudaContext& context = *stream.context;
   context.bind_for_release();
   // Work on other streams may still use the buffer, in any mode.
-  wait_parked(stream, buffer.read_event);
-  wait_parked(stream, buffer.write_event);
+  wait_before_free(context, stream, buffer.read_event);
+  wait_before_free(context, stream, buffer.write_event);
 
   // Memory from the plain allocator goes back the same way: devices without
   // memory pools have no stream-ordered free.
