@@ -52,6 +52,25 @@ TEST_F(ExternalMemoryTest, MappedRangeShowsTheImportAndReleasesInOrder) {
   EXPECT_TRUE(ctx()->check_err().has_value());
 }
 
+TEST_F(ExternalMemoryTest, MappedBufferReleaseWaitsEvenWithAnErrorParked) {
+  auto memory = import_external_memory(ctx(), patterned_fd(), 4096);
+  ASSERT_TRUE(memory.has_value());
+  std::optional<MappedBuffer> mapped;
+  {
+    auto made = std::move(*memory).map_all();
+    ASSERT_TRUE(made.has_value());
+    mapped.emplace(std::move(*made));
+  }
+  ctx()->park_error(DriverError{CUDA_ERROR_LAUNCH_TIMEOUT});
+  size_t mark = subdrv_call_log_size();
+  mapped.reset();
+  EXPECT_EQ(calls_since(mark, binding_calls),
+            (std::vector<std::string>{"cuStreamWaitEvent", "cuMemFree_v2",
+                                      "cuDestroyExternalMemory", "cuEventDestroy_v2"}));
+  EXPECT_EQ(ctx()->check_err().error().code, CUDA_ERROR_LAUNCH_TIMEOUT);
+  EXPECT_TRUE(ctx()->check_err().has_value());
+}
+
 TEST_F(ExternalMemoryTest, FailedImportClosesTheDescriptor) {
   const int fd = patterned_fd();
   subdrv_fail_call("cuImportExternalMemory", 1, 1, injected_code);

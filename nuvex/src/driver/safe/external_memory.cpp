@@ -82,7 +82,12 @@ MappedBuffer::~MappedBuffer() {
   if (!stream_) return;
   CudaContext& context = *stream_->context;
   context.bind_for_release();
-  if (auto waited = stream_->wait(event_); !waited) context.park_error(waited.error());
+  // Waited on directly: a bind would take a parked error and skip the wait,
+  // and the mapping would go while work may still use it.
+  if (CUresult code = sys::cuStreamWaitEvent(stream_->stream_handle, event_.event_handle, 0);
+      code != CUDA_SUCCESS) {
+    context.park_error(driver_error(code));
+  }
   if (CUresult code = sys::cuMemFree_v2(device_ptr_); code != CUDA_SUCCESS) {
     context.park_error(driver_error(code));
   }
