@@ -8,7 +8,10 @@
 namespace vsk = vector_search_kernels;
 
 // The device-side fuel budget that finalize_kernel charges; starts unlimited.
+// fuel_overdrawn is set once a check overdraws it and keeps later checks
+// exhausted.
 __device__ uint64_t fuel_budget = UINT64_MAX;
+__device__ uint64_t fuel_overdrawn = 0;
 
 namespace {
 
@@ -56,5 +59,6 @@ extern "C" __global__ void evaluate_total_distance(uint32_t vector_dims, uint32_
 
 extern "C" __global__ void finalize_kernel(uint64_t* fuel_taken, uint64_t* spare_word,
                                            uint64_t* fuel_exhausted) {
-  vsk::finalize_thread(global_thread(), &fuel_budget, fuel_taken, spare_word, fuel_exhausted);
+  vsk::finalize_thread(global_thread(), &fuel_budget, &fuel_overdrawn, fuel_taken, spare_word,
+                       fuel_exhausted);
 }

@@ -13,6 +13,8 @@ namespace {
 
 // The module-scope budget finalize_kernel charges, registered as a global.
 uint64_t fuel_budget = UINT64_MAX;
+// Set once a check overdraws the budget; later checks stay exhausted.
+uint64_t fuel_overdrawn = 0;
 
 // params[i] points to the value of parameter i; buffers are device addresses,
 // which here are host addresses.
@@ -98,7 +100,8 @@ void run_finalize_kernel(void** params, const SubstituteLaunchShape* shape,
   uint64_t* spare_word = buffer<uint64_t>(params, 1);
   uint64_t* fuel_exhausted = buffer<uint64_t>(params, 2);
   for_each_thread(shape, block_index, [&](uint64_t thread, uint64_t) {
-    vsk::finalize_thread(thread, &fuel_budget, fuel_taken, spare_word, fuel_exhausted);
+    vsk::finalize_thread(thread, &fuel_budget, &fuel_overdrawn, fuel_taken, spare_word,
+                         fuel_exhausted);
   });
 }
 
@@ -120,7 +123,8 @@ const SubstituteKernel kernels[] = {
     kernel("finalize_kernel", run_finalize_kernel, finalize_kernel_params),
 };
 
-const SubstituteGlobal globals[] = {{"fuel_budget", &fuel_budget, sizeof fuel_budget}};
+const SubstituteGlobal globals[] = {{"fuel_budget", &fuel_budget, sizeof fuel_budget},
+                                    {"fuel_overdrawn", &fuel_overdrawn, sizeof fuel_overdrawn}};
 
 const SubstituteKernelImage image = {
     SUBSTITUTE_KERNEL_IMAGE_ABI,

@@ -48,13 +48,16 @@ TEST(VectorSearchImage, RegistersTheKernelsAndTheFuelBudget) {
               e.param_sizes)
         << e.name;
   }
-  ASSERT_EQ(loaded.image().global_count, 1u);
-  const SubstituteGlobal* budget = loaded.global("fuel_budget");
-  ASSERT_NE(budget, nullptr);
-  ASSERT_EQ(budget->bytes, sizeof(uint64_t));
-  uint64_t start;
-  std::memcpy(&start, budget->address, sizeof start);
-  EXPECT_EQ(start, UINT64_MAX);
+  ASSERT_EQ(loaded.image().global_count, 2u);
+  for (const auto& [name, start_value] :
+       {std::pair<const char*, uint64_t>{"fuel_budget", UINT64_MAX}, {"fuel_overdrawn", 0}}) {
+    const SubstituteGlobal* global = loaded.global(name);
+    ASSERT_NE(global, nullptr) << name;
+    ASSERT_EQ(global->bytes, sizeof(uint64_t)) << name;
+    uint64_t start;
+    std::memcpy(&start, global->address, sizeof start);
+    EXPECT_EQ(start, start_value) << name;
+  }
 }
 
 TEST(VectorSearchImage, GeneratesWhatThePerThreadWorkComputesOnAnyWorkerCount) {
@@ -107,11 +110,12 @@ TEST(VectorSearchImage, EvaluatesAndRefusesAnIndexOutOfRange) {
 TEST(VectorSearchImage, FinalizeChargesTheRegisteredBudget) {
   const LoadedImage loaded;
   auto* budget = static_cast<uint64_t*>(loaded.global("fuel_budget")->address);
+  auto* overdrawn = static_cast<uint64_t*>(loaded.global("fuel_overdrawn")->address);
   *budget = 100;
   struct Step {
     uint64_t taken, exhausted, left;
   };
-  for (const Step& step : {Step{30, 0, 70}, Step{71, 1, 0}}) {
+  for (const Step& step : {Step{30, 0, 70}, Step{71, 1, 0}, Step{0, 1, 0}}) {
     uint64_t taken = step.taken, spare = 0, exhausted = 0;
     DeviceAddress taken_buffer(&taken), spare_buffer(&spare), exhausted_buffer(&exhausted);
     loaded.launch("finalize_kernel", 1, 1, {&taken_buffer, &spare_buffer, &exhausted_buffer});
@@ -119,7 +123,9 @@ TEST(VectorSearchImage, FinalizeChargesTheRegisteredBudget) {
     EXPECT_EQ(*budget, step.left);
     EXPECT_EQ(spare, step.left);
   }
+  EXPECT_EQ(*overdrawn, 1u) << "an overdrawn budget stays spent";
   *budget = UINT64_MAX;
+  *overdrawn = 0;
 }
 
 }  // namespace

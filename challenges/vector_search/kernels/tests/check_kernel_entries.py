@@ -57,6 +57,9 @@ EXPECTED_ENTRIES = {
 FUEL_BUDGET = re.compile(
     r"^\s*(?:\.visible\s+)?\.global\s+\.align\s+8\s+\.(?:u64|b64)\s+fuel_budget\s*=\s*"
     r"(-1|18446744073709551615|0xffffffffffffffff)\s*;", re.MULTILINE | re.IGNORECASE)
+FUEL_OVERDRAWN = re.compile(
+    r"^\s*(?:\.visible\s+)?\.global\s+\.align\s+8\s+\.(?:u64|b64)\s+fuel_overdrawn(?:\s*=\s*0)?\s*;",
+    re.MULTILINE | re.IGNORECASE)
 HOST_DIFFERENT_ROUNDING = re.compile(
     r"\b(?:(?:fma|mad)\.[\w.]*f(?:32|64)|sqrt\.approx[\w.]*|div\.(?:approx|full)[\w.]*)\b")
 ENTRY = re.compile(r"\.entry\s+([A-Za-z_$][\w$]*)\s*\(([^)]*)\)", re.DOTALL)
@@ -91,6 +94,8 @@ def main(argv):
             failures.append(f"{name}: parameters {entries[name]} != {expected}")
     if not FUEL_BUDGET.search(ptx):
         failures.append("PTX lacks the u64 global fuel_budget starting at 2^64 - 1")
+    if not FUEL_OVERDRAWN.search(ptx):
+        failures.append("PTX lacks the u64 global fuel_overdrawn starting at 0")
     rounding = sorted(set(HOST_DIFFERENT_ROUNDING.findall(ptx)))
     if rounding:
         failures.append(f"PTX rounds unlike the host: {rounding}")
@@ -99,7 +104,7 @@ def main(argv):
             image = f.read()
         if image[:4] != b"\x7fELF":
             failures.append(f"{cubin}: not an ELF image")
-        for name in list(EXPECTED_ENTRIES) + ["fuel_budget"]:
+        for name in list(EXPECTED_ENTRIES) + ["fuel_budget", "fuel_overdrawn"]:
             if b"\0" + name.encode() + b"\0" not in image:
                 failures.append(f"{cubin}: no symbol {name}")
     for failure in failures:

@@ -283,34 +283,37 @@ TEST(Finalize, BudgetIsChargedUntilOverdrawn) {
   struct Step {
     uint64_t taken, exhausted, left;
   };
-  uint64_t budget = 100;
-  const Step steps[] = {{40, 0, 60}, {0, 0, 60}, {60, 0, 0}, {1, 1, 0}};
+  uint64_t budget = 100, overdrawn = 0;
+  // Exactly spending the budget is allowed; once overdrawn it stays spent.
+  const Step steps[] = {{40, 0, 60}, {0, 0, 60}, {60, 0, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   for (const Step& step : steps) {
-    uint64_t spare = 0, exhausted = 7;
-    vsk::finalize_thread(0, &budget, &step.taken, &spare, &exhausted);
+    uint64_t spare = 7, exhausted = 7;
+    vsk::finalize_thread(0, &budget, &overdrawn, &step.taken, &spare, &exhausted);
     EXPECT_EQ(exhausted, step.exhausted) << "taking " << step.taken;
     EXPECT_EQ(budget, step.left);
     EXPECT_EQ(spare, step.left);
   }
-  budget = 10;
+  EXPECT_EQ(overdrawn, 1u);
+  budget = 10;  // the host refills the budget and clears the mark
+  overdrawn = 0;
   uint64_t spare = 0, exhausted = 0;
   const uint64_t too_much = 11;
-  vsk::finalize_thread(0, &budget, &too_much, &spare, &exhausted);
+  vsk::finalize_thread(0, &budget, &overdrawn, &too_much, &spare, &exhausted);
   EXPECT_EQ(exhausted, 1u);
   EXPECT_EQ(budget, 0u);
 }
 
 TEST(Finalize, ConcurrentChargesAreAllCounted) {
   if (!test_support::threads_start()) GTEST_SKIP() << "threads do not start here (emulator)";
-  uint64_t budget = UINT64_MAX;
+  uint64_t budget = UINT64_MAX, overdrawn = 0;
   constexpr int threads = 8, charges = 20000;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&budget] {
+    workers.emplace_back([&budget, &overdrawn] {
       const uint64_t one = 1;
       for (int i = 0; i < charges; ++i) {
         uint64_t spare, exhausted;
-        vsk::finalize_thread(0, &budget, &one, &spare, &exhausted);
+        vsk::finalize_thread(0, &budget, &overdrawn, &one, &spare, &exhausted);
       }
     });
   for (std::thread& worker : workers) worker.join();

@@ -182,11 +182,19 @@ VS_HOST_DEVICE inline uint64_t compare_exchange(uint64_t* word, uint64_t expecte
 }
 
 // Charges the device-side budget. Fuel checks on different streams may run at
-// once, so the update is a compare-and-swap loop that loses no charge.
+// once, so the update is a compare-and-swap loop that loses no charge. Once a
+// check has overdrawn the budget it stays spent: *fuel_overdrawn is set and
+// every later check answers exhausted, whatever fuel it hands over, until the
+// host refills fuel_budget and clears fuel_overdrawn.
 VS_HOST_DEVICE inline void finalize_thread(uint64_t thread, uint64_t* fuel_budget,
-                                           const uint64_t* fuel_taken, uint64_t* spare_word,
-                                           uint64_t* fuel_exhausted) {
+                                           uint64_t* fuel_overdrawn, const uint64_t* fuel_taken,
+                                           uint64_t* spare_word, uint64_t* fuel_exhausted) {
   if (thread != 0) return;
+  if (*static_cast<volatile uint64_t*>(fuel_overdrawn) != 0) {
+    *fuel_exhausted = 1;
+    *spare_word = 0;
+    return;
+  }
   const uint64_t taken = *fuel_taken;
   uint64_t seen = *static_cast<volatile uint64_t*>(fuel_budget);
   FuelVerdict verdict;
@@ -196,6 +204,7 @@ VS_HOST_DEVICE inline void finalize_thread(uint64_t thread, uint64_t* fuel_budge
     if (held == seen) break;
     seen = held;
   }
+  if (verdict.exhausted) *static_cast<volatile uint64_t*>(fuel_overdrawn) = 1;
   *fuel_exhausted = verdict.exhausted;
   *spare_word = verdict.budget_left;
 }
