@@ -5,6 +5,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "challenge_run.hpp"
+#include "vector_search/track.hpp"
+
 namespace plugin_host {
 
 const char* const usage_text =
@@ -96,8 +99,12 @@ std::optional<Options> parse_options(int argc, char** argv, UsageError& error) {
         if (file.bad()) return fail("cannot read hyperparameters file " + text);
         options.hyperparameters = std::move(contents);
       } else if (arg == "--seed") {
+        if (!parse_seed(text)) return fail("--seed: not 64 hexadecimal digits (32 bytes): " + text);
         options.seed_hex = text;
       } else if (arg == "--track") {
+        if (auto track = vector_search::parse_track(text); !track) {
+          return fail("--track: " + track.error().message());
+        }
         options.track = text;
       } else if (arg == "--solution") {
         options.solution = text;

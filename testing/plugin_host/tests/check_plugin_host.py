@@ -93,7 +93,9 @@ def main():
     check("overdrawn budget", re.fullmatch(r"\nRuntime signature: \d+\n", overdrawn.stdout) is not None,
           repr(overdrawn.stdout))
 
-    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED]):
+    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
+                 ["--seed", "12", "--track", "num_queries=1"],
+                 ["--seed", ZERO_SEED, "--track", "queries=1"]):
         bad = host(*args)
         check(f"bad command line {args}", bad.returncode == 2 and "plugin-host:" in bad.stderr,
               f"status {bad.returncode}, stderr {bad.stderr!r}")
