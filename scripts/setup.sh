@@ -29,3 +29,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# NVIDIA's CUDA 12.6 libraries and headers, the real things some tests run
+# against (never linked into the plug-in).
+"$(dirname "${BASH_SOURCE[0]}")/fetch-nvidia-wheels.sh"
