@@ -33,8 +33,9 @@ int allocate(Context* context, size_t bytes, CUdeviceptr& out, bool managed = fa
   std::memset(memory, kFreshMemoryByte, bytes);
   device.used_memory += bytes;
   const auto base = reinterpret_cast<uintptr_t>(memory);
-  driver().allocations[base] =
-      Allocation{.base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .managed = managed};
+  driver().allocations[base] = Allocation{
+      .base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .context = context,
+      .managed = managed};
   out = base;
   return kSuccess;
 }
@@ -77,9 +78,11 @@ CUresult queue(Call& call, std::unique_lock<std::mutex>& lock, const std::shared
     return call(kSuccess);
   }
   const uint64_t sequence = enqueue_ordered(*stream, std::move(work));
+  if (!wait_until_done) return call(kSuccess);
   lock.unlock();
-  if (wait_until_done) stream->wait(sequence);
-  return call(kSuccess);
+  stream->wait(sequence);
+  lock.lock();
+  return call(check_context(stream->context()));  // a fault of the work waited for
 }
 
 template <class T>
@@ -162,7 +165,6 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
   if (int code = resolve_stream(stream, s)) return call(code);
   if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
   Context* context = s->context();
-  if (context->retains == 0) return call(kInvalidContext);
   const Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (device.attributes[115] <= 0) return call(kNotSupported);  // no memory pools on this device
   if (pointer == nullptr) return call(kInvalidValue);
@@ -178,16 +180,19 @@ SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) {
   Context* context = nullptr;
   {
     std::lock_guard lock(driver().mutex);
-    if (int code = require_initialized()) return call(code);
+    Context* current = nullptr;
+    if (int code = require_current_context(current)) return call(code);
     Allocation* a = allocation_to_free(pointer, true);
     if (a == nullptr) return call(kInvalidValue);
+    if (int code = check_context(a->context)) return call(code);
     a->free_queued = true;
-    context = &driver().devices[static_cast<size_t>(a->device)].context;
+    context = a->context;
   }
   // Freeing waits for the device to finish work that may still use the memory.
   synchronize_context(context);
   finish_free(static_cast<uintptr_t>(pointer));
-  return call(kSuccess);
+  std::lock_guard lock(driver().mutex);
+  return call(check_context(context));  // a fault of the work waited for
 }
 
 SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
@@ -198,6 +203,7 @@ SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
   if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
   Allocation* a = allocation_to_free(pointer, false);
   if (a == nullptr) return call(kInvalidValue);
+  if (int code = check_context(a->context)) return call(code);
   a->free_queued = true;  // later uses and frees are refused at once
   const auto base = static_cast<uintptr_t>(pointer);
   enqueue_ordered(*s, [base] { finish_free(base); });
@@ -226,7 +232,7 @@ static CUresult allocate_host(Call& call, void** pointer, size_t bytes, unsigned
   if (memory == nullptr) return call(kOutOfMemory);
   const auto base = reinterpret_cast<uintptr_t>(memory);
   driver().allocations[base] =
-      Allocation{.base = base, .size = bytes, .kind = Kind::PinnedHost, .device = context->ordinal};
+      Allocation{.base = base, .size = bytes, .kind = Kind::PinnedHost, .device = context->ordinal, .context = context};
   *pointer = memory;
   return call(kSuccess, base);
 }
@@ -244,9 +250,11 @@ SUBDRV_EXPORT CUresult cuMemHostAlloc(void** pointer, size_t bytes, unsigned int
 SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) {
   SUBDRV_CALL("cuMemFreeHost", arg(pointer));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   auto it = driver().allocations.find(reinterpret_cast<uintptr_t>(pointer));
   if (it == driver().allocations.end() || it->second.kind != Kind::PinnedHost) return call(kInvalidValue);
+  if (int code = check_context(it->second.context)) return call(code);
   release_allocation(it->second);
   driver().allocations.erase(it);
   return call(kSuccess);
@@ -335,7 +343,8 @@ SUBDRV_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr pointer, size_t count, CUmem_a
   SUBDRV_CALL("cuMemAdvise_v2", arg(pointer), arg(count), arg(static_cast<int>(advice)),
               arg(static_cast<int>(location.type)), arg(location.id));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   const Allocation* a = find_allocation(pointer, count);
   const int kind = static_cast<int>(advice);
   if (a == nullptr || !a->managed || count == 0 || kind < 1 || kind > 6) return call(kInvalidValue);

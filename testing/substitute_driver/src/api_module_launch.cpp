@@ -33,6 +33,25 @@ std::shared_ptr<Module> find_module(CUmodule handle) {
   return it == driver().modules.end() ? nullptr : it->second;
 }
 
+// The live module of a handle, for a call made with a current context; the
+// module's own context must be usable too.
+int resolve_module(CUmodule handle, std::shared_ptr<Module>& out) {
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
+  out = find_module(handle);
+  if (!out) return kInvalidHandle;
+  return check_context(out->context());
+}
+
+// The same for a function handle.
+int resolve_function(CUfunction handle, Function*& out) {
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
+  out = find_function(handle);
+  if (out == nullptr) return kInvalidHandle;
+  return check_context(out->module->context());
+}
+
 CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> file, Context* context) {
   std::shared_ptr<Module> module;
   if (int code = Module::load(file, context, module)) return call(code);
@@ -41,7 +60,7 @@ CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> f
     const SubstituteGlobal& g = image.globals[i];
     const auto base = reinterpret_cast<uintptr_t>(g.address);
     driver().allocations[base] = Allocation{.base = base, .size = g.bytes, .kind = Allocation::Kind::ModuleGlobal,
-                                            .device = context->ordinal, .module = module.get()};
+                                            .device = context->ordinal, .context = context, .module = module.get()};
   }
   *out = reinterpret_cast<CUmodule>(module.get());
   driver().modules.emplace(module.get(), std::move(module));
@@ -122,9 +141,8 @@ SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
 SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
   SUBDRV_CALL("cuModuleUnload", arg(module));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  std::shared_ptr<Module> found = find_module(module);
-  if (!found) return call(kInvalidHandle);
+  std::shared_ptr<Module> found;
+  if (int code = resolve_module(module, found)) return call(code);
   driver().modules.erase(found.get());
   std::erase_if(driver().functions, [&](const auto& f) { return f.second == found; });
   std::erase_if(driver().allocations, [&](const auto& a) { return a.second.module == found.get(); });
@@ -135,9 +153,8 @@ SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
 SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, const char* name) {
   SUBDRV_CALL("cuModuleGetFunction", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  std::shared_ptr<Module> found = find_module(module);
-  if (!found) return call(kInvalidHandle);
+  std::shared_ptr<Module> found;
+  if (int code = resolve_module(module, found)) return call(code);
   if (function == nullptr || name == nullptr) return call(kInvalidValue);
   Function* f = found->function(name);
   if (f == nullptr) return call(kNotFound);
@@ -149,9 +166,8 @@ SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module
 SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module, const char* name) {
   SUBDRV_CALL("cuModuleGetGlobal_v2", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  std::shared_ptr<Module> found = find_module(module);
-  if (!found) return call(kInvalidHandle);
+  std::shared_ptr<Module> found;
+  if (int code = resolve_module(module, found)) return call(code);
   if (name == nullptr) return call(kInvalidValue);
   const SubstituteGlobal* g = found->global(name);
   if (g == nullptr) return call(kNotFound);
@@ -163,9 +179,8 @@ SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes,
 SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attribute, CUfunction function) {
   SUBDRV_CALL("cuFuncGetAttribute", arg(static_cast<int>(attribute)), arg(function));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
-  if (f == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (value == nullptr) return call(kInvalidValue);
   switch (static_cast<int>(attribute)) {
     case 0: *value = 1024; break;                          // max threads per block
@@ -183,9 +198,8 @@ SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attri
 SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attribute attribute, int value) {
   SUBDRV_CALL("cuFuncSetAttribute", arg(function), arg(static_cast<int>(attribute)), arg(value));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
-  if (f == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   switch (static_cast<int>(attribute)) {
     case 8:
       if (value < 0 || value > kSharedPerBlockOptIn) return call(kInvalidValue);
@@ -203,9 +217,8 @@ SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attrib
 SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache config) {
   SUBDRV_CALL("cuFuncSetCacheConfig", arg(function), arg(static_cast<int>(config)));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
-  if (f == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   const int c = static_cast<int>(config);
   if (c < 0 || c > 3) return call(kInvalidValue);
   f->cache_config = c;
@@ -215,8 +228,8 @@ SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache co
 static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, int block_size, size_t dynamic_shared,
                                   unsigned flags) {
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (blocks == nullptr || block_size <= 0 || flags > 1) return call(kInvalidValue);
   *blocks = blocks_per_multiprocessor(block_size, dynamic_shared);
   return call(kSuccess, static_cast<uint64_t>(*blocks));
@@ -240,11 +253,10 @@ static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_s
                                          CUoccupancyB2DSize shared_for_size, size_t dynamic_shared, int limit,
                                          unsigned flags) {
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (min_grid == nullptr || block_size == nullptr || limit < 0 || flags > 1) return call(kInvalidValue);
-  const int multiprocessors = driver().devices[static_cast<size_t>(current_context() ? current_context()->ordinal : 0)]
-                                  .attributes[16];
+  const int multiprocessors = driver().devices[static_cast<size_t>(f->module->context()->ordinal)].attributes[16];
   const int top = limit == 0 ? 1024 : std::min(limit, 1024);
   int best_size = 0, best_blocks = 0, best_threads = -1;
   for (int size = top; size > 0; size = size > 32 ? (size - 1) / 32 * 32 : size - 1) {
@@ -284,8 +296,8 @@ SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CU
                                                                int block_size) {
   SUBDRV_CALL("cuOccupancyAvailableDynamicSMemPerBlock", arg(function), arg(blocks), arg(block_size));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (bytes == nullptr || blocks <= 0 || block_size <= 0) return call(kInvalidValue);
   const int fit = blocks_per_multiprocessor(block_size, 0);
   *bytes = blocks > fit ? 0 : std::min<size_t>(kSharedPerBlockOptIn, kSharedPerMultiprocessor / blocks);
@@ -321,13 +333,11 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   Function* f = driver().initialized ? find_function(function) : nullptr;
   if (f != nullptr) log_launch(call, *f->kernel, grid, block, shared_mem_bytes, kernel_params);
   if (call.injected()) return call.injected_result();
-  if (int code = require_initialized()) return call(code);
-  if (f == nullptr) return call(kInvalidHandle);
+  if (int code = resolve_function(function, f)) return call(code);
   std::shared_ptr<Stream> s;
   if (int code = resolve_stream(stream, s)) return call(code);
   const std::shared_ptr<Module>& module = driver().functions[f];
   if (s->context() != module->context()) return call(kInvalidHandle);
-  if (s->context()->retains == 0) return call(kInvalidContext);
   const uint64_t threads = uint64_t{block_x} * block_y * block_z;
   if (grid_x == 0 || grid_y == 0 || grid_z == 0 || block_x == 0 || block_y == 0 || block_z == 0) {
     return call(kInvalidValue);
