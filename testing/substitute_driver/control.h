@@ -55,6 +55,10 @@ typedef struct SubdrvCall {
   uint32_t param_count;
   const uint32_t* param_sizes;  /* bytes of each parameter */
   const uint8_t* param_bytes;   /* the parameter values, concatenated */
+  /* Set when device work that this call queued (a kernel, a copy, a fill)
+   * faulted, making its context answer CUDA_ERROR_ILLEGAL_ADDRESS: what it
+   * touched, naming the buffer. Null otherwise. */
+  const char* fault;
 } SubdrvCall;
 
 size_t subdrv_call_log_size(void);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calls.hpp"
+#include "device_memory.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
 #include "submit.hpp"
@@ -27,15 +28,14 @@ int allocate(Context* context, size_t bytes, CUdeviceptr& out, bool managed = fa
   if (bytes == 0) return kInvalidValue;
   Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (bytes > device.total_memory || device.used_memory > device.total_memory - bytes) return kOutOfMemory;
-  const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* memory = std::aligned_alloc(kAlignment, rounded);
-  if (memory == nullptr) return kOutOfMemory;
-  std::memset(memory, kFreshMemoryByte, bytes);
+  Placement placement;
+  if (!map_placement(bytes, placement)) return kOutOfMemory;
+  std::memset(reinterpret_cast<void*>(placement.base), kFreshMemoryByte, bytes);
   device.used_memory += bytes;
-  const auto base = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t base = placement.base;
   driver().allocations[base] = Allocation{
       .base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .context = context,
-      .managed = managed};
+      .managed = managed, .mapping = placement.mapping, .mapping_size = placement.mapping_bytes};
   out = base;
   return kSuccess;
 }

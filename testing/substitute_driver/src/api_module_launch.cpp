@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "block_pool.hpp"
 #include "calls.hpp"
+#include "device_faults.hpp"
+#include "kernel_faults.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
 #include "submit.hpp"
@@ -79,23 +82,43 @@ int blocks_per_multiprocessor(int block_size, size_t dynamic_shared) {
 
 struct LaunchData {
   std::shared_ptr<Module> module;  // keeps the image loaded while the launch waits
+  Context* context;
+  int64_t log_index;  // of the cuLaunchKernel call, to say what a fault touched
   const SubstituteKernel* kernel;
   SubstituteLaunchShape shape;
   std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
   std::vector<void*> params;
 };
 
+// Runs the grid; a memory fault in any block stops the launch and makes the
+// context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
 void run_launch(const LaunchData& launch) {
+  if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
   const SubstituteLaunchShape& shape = launch.shape;
   const uint64_t per_plane = uint64_t{shape.grid.x} * shape.grid.y;
   const uint64_t blocks = per_plane * shape.grid.z;
   void** params = const_cast<void**>(launch.params.data());
-  run_blocks(blocks, [&](uint64_t i) {
-    const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
-                               static_cast<uint32_t>((i / shape.grid.x) % shape.grid.y),
-                               static_cast<uint32_t>(i / per_plane)};
-    launch.kernel->run_block(params, &shape, index);
+  std::atomic<bool> faulted{false};
+  MemoryFault first_fault;
+  run_blocks(blocks, [&](uint64_t first, uint64_t end) {
+    MemoryFault fault;
+    const bool ran = catch_faults([&] {
+      for (uint64_t i = first; i < end && !faulted.load(std::memory_order_relaxed); ++i) {
+        const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
+                                   static_cast<uint32_t>((i / shape.grid.x) % shape.grid.y),
+                                   static_cast<uint32_t>(i / per_plane)};
+        launch.kernel->run_block(params, &shape, index);
+      }
+    }, fault);
+    if (!ran && !faulted.exchange(true)) first_fault = fault;
   });
+  if (!faulted.load()) return;
+  std::string where;
+  {
+    std::lock_guard lock(driver().mutex);
+    where = describe_address(first_fault.address);
+  }
+  report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ": " + where);
 }
 
 }  // namespace
@@ -352,6 +375,8 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   // The driver takes the parameter values at launch; the caller's storage may go.
   auto launch = std::make_shared<LaunchData>();
   launch->module = module;
+  launch->context = s->context();
+  launch->log_index = call.log_index();
   launch->kernel = &kernel;
   launch->shape = {{grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes};
   size_t words = 0;

@@ -185,7 +185,7 @@ void release_allocation(const Allocation& allocation) {
   switch (allocation.kind) {
     case Allocation::Kind::Device:
       driver().devices[static_cast<size_t>(allocation.device)].used_memory -= allocation.size;
-      std::free(reinterpret_cast<void*>(allocation.base));
+      ::munmap(allocation.mapping, allocation.mapping_size);
       break;
     case Allocation::Kind::PinnedHost:
       std::free(reinterpret_cast<void*>(allocation.base));

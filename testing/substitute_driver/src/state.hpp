@@ -83,7 +83,7 @@ struct Allocation {
   Context* context = nullptr;  // the context it was made in
   bool free_queued = false;  // a cuMemFreeAsync is on its way
   bool managed = false;      // from cuMemAllocManaged
-  void* mapping = nullptr;   // what to munmap, for Kind::Mapped
+  void* mapping = nullptr;   // what to munmap, for Kind::Mapped and Kind::Device
   size_t mapping_size = 0;
   Module* module = nullptr;  // for Kind::ModuleGlobal
 };
