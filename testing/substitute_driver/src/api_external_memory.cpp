@@ -57,7 +57,9 @@ SUBDRV_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUe
   if (mapping == MAP_FAILED) return call(kOperatingSystem);
   const uintptr_t base = reinterpret_cast<uintptr_t>(mapping) + (desc->offset - start);
   driver().allocations[base] = Allocation{.base = base, .size = desc->size, .kind = Allocation::Kind::Mapped,
-                                          .device = context->ordinal, .context = external.context, .mapping = mapping, .mapping_size = length};
+                                          .device = context->ordinal, .context = external.context,
+                                          .life = usable_lifetime(base, desc->size), .mapping = mapping,
+                                          .mapping_size = length};
   *pointer = base;
   return call(kSuccess, base);
 }

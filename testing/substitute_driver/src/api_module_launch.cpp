@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "block_pool.hpp"
@@ -63,7 +64,8 @@ CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> f
     const SubstituteGlobal& g = image.globals[i];
     const auto base = reinterpret_cast<uintptr_t>(g.address);
     driver().allocations[base] = Allocation{.base = base, .size = g.bytes, .kind = Allocation::Kind::ModuleGlobal,
-                                            .device = context->ordinal, .context = context, .module = module.get()};
+                                            .device = context->ordinal, .context = context,
+                                            .life = usable_lifetime(base, g.bytes), .module = module.get()};
   }
   *out = reinterpret_cast<CUmodule>(module.get());
   driver().modules.emplace(module.get(), std::move(module));
@@ -88,12 +90,30 @@ struct LaunchData {
   SubstituteLaunchShape shape;
   std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
   std::vector<void*> params;
+  // Parameters that name device memory: the image ABI gives only sizes, so a
+  // pointer-sized value that lies in an allocation (or in freed pool memory)
+  // is taken for a buffer.
+  std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
 };
+
+// The first buffer parameter that the launch may not use now, described.
+std::string misused_buffer(const LaunchData& launch) {
+  for (const auto& [index, life] : launch.buffers) {
+    if (std::string misuse = misuse_of(*life); !misuse.empty()) {
+      return "parameter " + std::to_string(index) + ": " + misuse;
+    }
+  }
+  return {};
+}
 
 // Runs the grid; a memory fault in any block stops the launch and makes the
 // context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
 void run_launch(const LaunchData& launch) {
   if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
+  if (std::string misuse = misused_buffer(launch); !misuse.empty()) {
+    report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ", " + misuse);
+    return;
+  }
   const SubstituteLaunchShape& shape = launch.shape;
   const uint64_t per_plane = uint64_t{shape.grid.x} * shape.grid.y;
   const uint64_t blocks = per_plane * shape.grid.z;
@@ -390,6 +410,11 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
     void* slot = launch->storage.data() + offsets[i];
     std::memcpy(slot, kernel_params[i], kernel.param_sizes[i]);
     launch->params.push_back(slot);
+    if (kernel.param_sizes[i] == sizeof(CUdeviceptr)) {
+      CUdeviceptr value = 0;
+      std::memcpy(&value, slot, sizeof value);
+      if (auto life = lifetime_at(value)) launch->buffers.emplace_back(i, std::move(life));
+    }
   }
   submit(s, [launch](Stream& target) { enqueue_ordered(target, [launch] { run_launch(*launch); }); });
   return call(kSuccess);

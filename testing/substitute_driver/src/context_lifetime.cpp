@@ -101,6 +101,8 @@ void destroy_context(std::unique_lock<std::mutex>& lock, Context* context) {
   lock.lock();
   drop_objects(context);
   free_allocations(context);
+  // Pool memory goes with the context, so that stale addresses fault.
+  device.pool.release_all();
 }
 
 }  // namespace subdrv

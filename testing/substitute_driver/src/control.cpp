@@ -142,6 +142,7 @@ __attribute__((visibility("default"))) int subdrv_reset(int force) {
     for (auto& [base, a] : d.allocations) release_allocation(a);
     d.allocations.clear();
     for (Device& device : d.devices) {
+      device.pool.release_all();
       device.primary_flags = 0;
       device.used_memory = 0;
     }

@@ -181,12 +181,28 @@ const Allocation* find_allocation(uintptr_t address, size_t bytes) {
   return &a;
 }
 
+std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size) {
+  auto life = std::make_shared<Lifetime>();
+  life->base = base;
+  life->size = size;
+  life->usable.store(true, std::memory_order_relaxed);
+  return life;
+}
+
 void release_allocation(const Allocation& allocation) {
+  if (allocation.life) allocation.life->freed.store(true, std::memory_order_release);
   switch (allocation.kind) {
-    case Allocation::Kind::Device:
-      driver().devices[static_cast<size_t>(allocation.device)].used_memory -= allocation.size;
-      ::munmap(allocation.mapping, allocation.mapping_size);
+    case Allocation::Kind::Device: {
+      Device& device = driver().devices[static_cast<size_t>(allocation.device)];
+      device.used_memory -= allocation.size;
+      const Placement placement{allocation.mapping, allocation.mapping_size, allocation.base};
+      if (allocation.pooled) {
+        device.pool.give(placement, allocation.life);
+      } else {
+        unmap_placement(placement);
+      }
       break;
+    }
     case Allocation::Kind::PinnedHost:
       std::free(reinterpret_cast<void*>(allocation.base));
       break;

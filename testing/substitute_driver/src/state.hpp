@@ -14,7 +14,9 @@
 
 #include "../control.h"
 #include "driver_api.hpp"
+#include "buffer_lifetime.hpp"
 #include "kernel_module.hpp"
+#include "memory_pool.hpp"
 #include "stream_queue.hpp"
 
 namespace subdrv {
@@ -40,6 +42,7 @@ struct Device {
   uint64_t total_memory = SUBDRV_DEFAULT_TOTAL_MEMORY;
   uint64_t used_memory = 0;
   std::array<int, kAttributeLimit> attributes{};
+  MemoryPool pool;  // what stream-ordered frees gave back (driver lock)
   unsigned primary_flags = 0;  // kept while no primary context exists, as on a device
   Context* primary = nullptr;  // the live primary context, null until retained
 };
@@ -83,6 +86,8 @@ struct Allocation {
   Context* context = nullptr;  // the context it was made in
   bool free_queued = false;  // a cuMemFreeAsync is on its way
   bool managed = false;      // from cuMemAllocManaged
+  bool pooled = false;       // from cuMemAllocAsync: its memory goes back to the device's pool
+  std::shared_ptr<Lifetime> life;
   void* mapping = nullptr;   // what to munmap, for Kind::Mapped and Kind::Device
   size_t mapping_size = 0;
   Module* module = nullptr;  // for Kind::ModuleGlobal
@@ -146,6 +151,8 @@ std::vector<Context*>& context_stack();  // this thread's, top = current
 
 // The allocation holding [address, address + bytes), not one being freed.
 const Allocation* find_allocation(uintptr_t address, size_t bytes);
+// The lifetime of memory that is usable from the start and until freed.
+std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size);
 // Gives the memory of an allocation back (driver lock).
 void release_allocation(const Allocation& allocation);
 void reap_retired_streams();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "driver_fixture.hpp"
@@ -22,14 +23,41 @@ class FaultTest : public DriverTest {
     return cuCtxSynchronize();
   }
 
-  // What the log says about the last launch's device work.
-  std::string last_launch_fault() {
+  CUresult fill_on(CUstream stream, CUdeviceptr out, uint32_t n) {
+    const uint32_t value = 5;
+    return launch(kernel("fill_u32"), stream, {&n, const_cast<uint32_t*>(&value), &out}, (n + 63) / 64, 64);
+  }
+
+  // What the log says about the device work of the calls so far.
+  std::string logged_fault() {
     for (size_t i = subdrv_call_log_size(); i-- > 0;) {
       SubdrvCall call{};
       subdrv_call_log_entry(i, &call);
-      if (call.kernel_name != nullptr) return call.fault != nullptr ? call.fault : "";
+      if (call.fault != nullptr) return call.fault;
     }
     return "";
+  }
+  std::string last_launch_fault() { return logged_fault(); }
+
+  // Holds `stream` at a host function until the gate opens: work queued
+  // behind it is certain not to have run, however loaded the machine.
+  struct Gate {
+    std::atomic<bool> open{false};
+    static void wait(void* self) {
+      auto& flag = static_cast<Gate*>(self)->open;
+      while (!flag.load()) flag.wait(false);
+    }
+    void release() {
+      open.store(true);
+      open.notify_all();
+    }
+  };
+  CUresult hold(CUstream stream, Gate& gate) { return cuLaunchHostFunc(stream, &Gate::wait, &gate); }
+
+  CUstream new_stream() {
+    CUstream s = nullptr;
+    EXPECT_EQ(cuStreamCreate(&s, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+    return s;
   }
 
   // A faulted context stays faulted until it is destroyed: release it and
@@ -122,6 +150,86 @@ TEST_F(FaultTest, AFaultOutsideKernelCodeStillEndsTheProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
   replace_context();
+}
+
+// Stream-ordered memory: usable from where its stream reaches cuMemAllocAsync
+// until a stream reaches its cuMemFreeAsync. Work outside that lifetime is
+// reported as compute-sanitizer would, and fails the context.
+
+TEST_F(FaultTest, ABufferUsedOnAnotherStreamBeforeItsStreamReachedTheAllocationFaults) {
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "the user waits for the allocation" : "the user does not wait");
+    CUstream allocating = new_stream(), using_stream = new_stream();
+    CUevent allocated = nullptr;
+    ASSERT_EQ(cuEventCreate(&allocated, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+    Gate gate;
+    ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+    CUdeviceptr p = 0;
+    ASSERT_EQ(cuMemAllocAsync(&p, 256, allocating), CUDA_SUCCESS);
+    ASSERT_EQ(cuEventRecord(allocated, allocating), CUDA_SUCCESS);
+    if (waits) ASSERT_EQ(cuStreamWaitEvent(using_stream, allocated, 0), CUDA_SUCCESS);
+    ASSERT_EQ(fill_on(using_stream, p, 64), CUDA_SUCCESS);
+    if (waits) {
+      gate.release();
+      EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_SUCCESS);
+      EXPECT_EQ(read<uint32_t>(p, 64), std::vector<uint32_t>(64, 5));
+      EXPECT_EQ(cuMemFreeAsync(p, using_stream), CUDA_SUCCESS);
+      EXPECT_EQ(cuEventDestroy_v2(allocated), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(allocating), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(using_stream), CUDA_SUCCESS);
+    } else {
+      EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_ERROR_ILLEGAL_ADDRESS);
+      gate.release();
+      const std::string fault = logged_fault();
+      EXPECT_NE(fault.find("parameter 2: buffer"), std::string::npos) << fault;
+      EXPECT_NE(fault.find("before its stream reached its cuMemAllocAsync"), std::string::npos) << fault;
+      replace_context();
+    }
+  }
+}
+
+TEST_F(FaultTest, ACopyOnAnotherStreamBeforeTheAllocationFaultsToo) {
+  CUstream allocating = new_stream(), copying = new_stream();
+  Gate gate;
+  ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD32Async(p, 1, 16, copying), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamSynchronize(copying), CUDA_ERROR_ILLEGAL_ADDRESS);
+  gate.release();
+  EXPECT_NE(logged_fault().find("cuMemsetD32Async: buffer"), std::string::npos) << logged_fault();
+  replace_context();
+}
+
+TEST_F(FaultTest, AKernelQueuedAfterTheAsynchronousFreeOfItsBufferFaults) {
+  for (bool reached_before_launch : {false, true}) {
+    SCOPED_TRACE(reached_before_launch ? "the free ran before the launch" : "the free was still queued");
+    CUstream stream = new_stream();
+    CUdeviceptr p = 0;
+    ASSERT_EQ(cuMemAllocAsync(&p, 4096, stream), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemFreeAsync(p, stream), CUDA_SUCCESS);
+    if (reached_before_launch) ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+    ASSERT_EQ(fill_on(stream, p, 16), CUDA_SUCCESS);
+    EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_ILLEGAL_ADDRESS);
+    EXPECT_NE(logged_fault().find("used after a stream reached its cuMemFreeAsync"), std::string::npos)
+        << logged_fault();
+    replace_context();
+  }
+}
+
+TEST_F(FaultTest, FreedStreamOrderedMemoryIsPoisonedAndReusedByLaterAllocations) {
+  CUstream stream = new_stream();
+  CUdeviceptr first = 0, second = 0;
+  ASSERT_EQ(cuMemAllocAsync(&first, 1000, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD8Async(first, 7, 1000, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemFreeAsync(first, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemAllocAsync(&second, 1000, stream), CUDA_SUCCESS);
+  EXPECT_EQ(second, first) << "the pool hands the freed memory out again";
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  EXPECT_EQ(read<uint8_t>(second, 1000), std::vector<uint8_t>(1000, 0xDD)) << "poisoned, not the old sevens";
+  ASSERT_EQ(cuMemFreeAsync(second, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
 }
 
 }  // namespace
