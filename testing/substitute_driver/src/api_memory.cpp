@@ -56,18 +56,27 @@ int allocate(Context* context, size_t bytes, Origin origin, Allocation*& out) {
 
 // Device work of a fill or a copy, as queued: it does nothing in a faulted
 // context, and memory it names outside the memory's stream-ordered lifetime
-// faults the context instead of being touched.
-Stream::Work checked(const Call& call, const char* entry_point, Context* context,
-                     std::vector<std::shared_ptr<Lifetime>> lives, Stream::Work work) {
-  return [=, log_index = call.log_index(), lives = std::move(lives), work = std::move(work)] {
-    if (context->sticky_error.load(std::memory_order_acquire) != 0) return;
+// (when it is queued, by stream order, or when it runs) faults the context
+// instead of being touched.
+WorkMaker checked(const Call& call, const char* entry_point, Context* context,
+                  std::vector<std::shared_ptr<Lifetime>> lives, Stream::Work work) {
+  return [=, log_index = call.log_index()](const StreamClock& ordered_after) -> Stream::Work {
+    std::string misordered;
     for (const auto& life : lives) {
-      if (std::string misuse = misuse_of(*life); !misuse.empty()) {
+      if (misordered.empty()) misordered = misordered_use_of(*life, ordered_after);
+    }
+    return [=] {
+      if (context->sticky_error.load(std::memory_order_acquire) != 0) return;
+      std::string misuse = misordered;
+      for (const auto& life : lives) {
+        if (misuse.empty()) misuse = misuse_of(*life);
+      }
+      if (!misuse.empty()) {
         report_device_fault(context, log_index, std::string(entry_point) + ": " + misuse);
         return;
       }
-    }
-    work();
+      work();
+    };
   };
 }
 
@@ -103,12 +112,12 @@ int stream_for(CUstream stream, bool synchronous, std::shared_ptr<Stream>& out) 
 // Queues `work` in stream order. With `wait_until_done` the call returns
 // after the work has run (the driver lock is released meanwhile).
 CUresult queue(Call& call, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Stream>& stream,
-               Stream::Work work, bool wait_until_done) {
+               WorkMaker make_work, bool wait_until_done) {
   if (is_capturing(*stream)) {
-    submit(stream, [work = std::move(work)](Stream& target) { enqueue_ordered(target, work); });
+    submit(stream, [make_work = std::move(make_work)](Stream& target) { enqueue_ordered_with(target, make_work); });
     return call(kSuccess);
   }
-  const uint64_t sequence = enqueue_ordered(*stream, std::move(work));
+  const uint64_t sequence = enqueue_ordered_with(*stream, make_work);
   if (!wait_until_done) return call(kSuccess);
   lock.unlock();
   stream->wait(sequence);
@@ -207,7 +216,10 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
   // stream order where the stream reaches the allocation.
   Allocation* made = nullptr;
   if (int code = allocate(context, bytes, Origin::StreamOrdered, made)) return call(code);
-  enqueue_ordered(*s, [life = made->life] { life->usable.store(true, std::memory_order_release); });
+  Lifetime& life = *made->life;
+  life.allocating_stream = s->id();
+  life.allocation_sequence =
+      enqueue_ordered(*s, [life = made->life] { life->usable.store(true, std::memory_order_release); });
   *pointer = made->base;
   return call(kSuccess, made->base);
 }
@@ -398,7 +410,7 @@ SUBDRV_EXPORT CUresult cuMemPrefetchAsync_v2(CUdeviceptr pointer, size_t count, 
   if (int code = resolve_stream(stream, s)) return call(code);
   const Allocation* a = find_allocation(pointer, count);
   if (a == nullptr || !a->managed || count == 0 || flags != 0) return call(kInvalidValue);
-  return queue(call, lock, s, [] {}, false);
+  return queue(call, lock, s, [](const StreamClock&) -> Stream::Work { return [] {}; }, false);
 }
 
 SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr pointer, size_t length, unsigned int flags) {
@@ -413,5 +425,5 @@ SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr point
   if (flags != CU_MEM_ATTACH_GLOBAL && flags != CU_MEM_ATTACH_HOST && flags != CU_MEM_ATTACH_SINGLE) {
     return call(kInvalidValue);
   }
-  return queue(call, lock, s, [] {}, false);
+  return queue(call, lock, s, [](const StreamClock&) -> Stream::Work { return [] {}; }, false);
 }

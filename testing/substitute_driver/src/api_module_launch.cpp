@@ -106,11 +106,22 @@ std::string misused_buffer(const LaunchData& launch) {
   return {};
 }
 
-// Runs the grid; a memory fault in any block stops the launch and makes the
-// context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
-void run_launch(const LaunchData& launch) {
+// The same, judged when the launch is queued by what it is ordered after.
+std::string misordered_buffer(const LaunchData& launch, const StreamClock& ordered_after) {
+  for (const auto& [index, life] : launch.buffers) {
+    if (std::string misuse = misordered_use_of(*life, ordered_after); !misuse.empty()) {
+      return "parameter " + std::to_string(index) + ": " + misuse;
+    }
+  }
+  return {};
+}
+
+// Runs the grid; a buffer used outside its lifetime (`misordered`: found so
+// when the launch was queued) or a memory fault in any block stops the launch
+// and makes the context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
+void run_launch(const LaunchData& launch, const std::string& misordered) {
   if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
-  if (std::string misuse = misused_buffer(launch); !misuse.empty()) {
+  if (std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered; !misuse.empty()) {
     report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ", " + misuse);
     return;
   }
@@ -416,6 +427,11 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
       if (auto life = lifetime_at(value)) launch->buffers.emplace_back(i, std::move(life));
     }
   }
-  submit(s, [launch](Stream& target) { enqueue_ordered(target, [launch] { run_launch(*launch); }); });
+  submit(s, [launch](Stream& target) {
+    enqueue_ordered_with(target, [&launch](const StreamClock& ordered_after) -> Stream::Work {
+      std::string misordered = misordered_buffer(*launch, ordered_after);
+      return [launch, misordered] { run_launch(*launch, misordered); };
+    });
+  });
   return call(kSuccess);
 }

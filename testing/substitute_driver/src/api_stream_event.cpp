@@ -146,6 +146,7 @@ SUBDRV_EXPORT CUresult cuStreamWaitEvent(CUstream stream, CUevent event, unsigne
   submit(s, [slot = e->slot](Stream& target) {
     // The wait is for the record made last before this point, as on a device.
     if (std::shared_ptr<Marker> marker = slot->last) {
+      target.clock.merge(slot->clock);
       enqueue_ordered(target, [marker] { marker->wait(); });
     }
   });
@@ -191,6 +192,7 @@ static CUresult record_event(Call& call, CUevent event, CUstream stream, unsigne
     auto marker = std::make_shared<Marker>();
     slot->last = marker;
     enqueue_ordered(target, [marker] { marker->complete(); });
+    slot->clock = target.clock;
   });
   return call(kSuccess);
 }

@@ -21,6 +21,12 @@ std::string misuse_of(const Lifetime& life) {
   return text;
 }
 
+std::string misordered_use_of(const Lifetime& life, const StreamClock& ordered_after) {
+  if (!life.stream_ordered || life.usable.load(std::memory_order_acquire)) return {};
+  if (ordered_after.covers(life.allocating_stream, life.allocation_sequence)) return {};
+  return misuse_of(life);
+}
+
 std::shared_ptr<Lifetime> lifetime_at(uintptr_t address) {
   const auto& allocations = driver().allocations;
   auto above = allocations.upper_bound(address);

@@ -51,6 +51,7 @@ struct Device {
 // on the event when the graph is launched (driver lock).
 struct EventSlot {
   std::shared_ptr<Marker> last;  // null until recorded
+  StreamClock clock;             // what the record was ordered after
 };
 
 struct Event {

@@ -188,6 +188,41 @@ TEST_F(FaultTest, ABufferUsedOnAnotherStreamBeforeItsStreamReachedTheAllocationF
   }
 }
 
+// Stream order decides, not timing: the allocation has been reached by the
+// time the kernel runs, but nothing ordered the kernel after it.
+TEST_F(FaultTest, AMissingWaitForTheAllocationShowsEvenWhenTheTimingWouldHideIt) {
+  CUstream allocating = new_stream(), using_stream = new_stream();
+  Gate allocation_gate, user_gate;
+  ASSERT_EQ(hold(allocating, allocation_gate), CUDA_SUCCESS);
+  ASSERT_EQ(hold(using_stream, user_gate), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, 256, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(fill_on(using_stream, p, 64), CUDA_SUCCESS);
+  allocation_gate.release();
+  ASSERT_EQ(cuStreamSynchronize(allocating), CUDA_SUCCESS);
+  user_gate.release();
+  EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_ERROR_ILLEGAL_ADDRESS);
+  EXPECT_NE(logged_fault().find("before its stream reached its cuMemAllocAsync"), std::string::npos)
+      << logged_fault();
+  replace_context();
+}
+
+// The legacy null stream waits for blocking streams: that orders it.
+TEST_F(FaultTest, TheNullStreamIsOrderedAfterAnAllocationOnABlockingStream) {
+  CUstream allocating = nullptr;
+  ASSERT_EQ(cuStreamCreate(&allocating, CU_STREAM_DEFAULT), CUDA_SUCCESS);
+  Gate gate;
+  ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD8Async(p, 3, 64, nullptr), CUDA_SUCCESS);
+  gate.release();
+  ASSERT_EQ(cuStreamSynchronize(nullptr), CUDA_SUCCESS);
+  EXPECT_EQ(read<uint8_t>(p, 64), std::vector<uint8_t>(64, 3));
+  EXPECT_EQ(cuMemFreeAsync(p, nullptr), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(allocating), CUDA_SUCCESS);
+}
+
 TEST_F(FaultTest, ACopyOnAnotherStreamBeforeTheAllocationFaultsToo) {
   CUstream allocating = new_stream(), copying = new_stream();
   Gate gate;
