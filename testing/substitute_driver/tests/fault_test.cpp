@@ -12,6 +12,16 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class FaultTest : public DriverTest {
  protected:
   // Launches fill_u32 writing `n` elements at `out` and waits for it.
@@ -148,7 +158,10 @@ TEST_F(FaultTest, AFaultOutsideKernelCodeStillEndsTheProcess) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+  const bool died_of_the_fault = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+  // A sanitizer's handler, which ours hands the fault to, reports it and exits.
+  const bool sanitizer_reported = kSanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+  EXPECT_TRUE(died_of_the_fault || sanitizer_reported) << "status " << status;
   replace_context();
 }
 
