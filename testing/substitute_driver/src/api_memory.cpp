@@ -109,8 +109,9 @@ int stream_for(CUstream stream, bool synchronous, std::shared_ptr<Stream>& out) 
   return resolve_stream(synchronous ? nullptr : stream, out);
 }
 
-// Queues `work` in stream order. With `wait_until_done` the call returns
-// after the work has run (the driver lock is released meanwhile).
+// Queues the work that `make_work` makes, in stream order. With
+// `wait_until_done` the call returns after the work has run (the driver lock
+// is released meanwhile).
 CUresult queue(Call& call, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Stream>& stream,
                WorkMaker make_work, bool wait_until_done) {
   if (is_capturing(*stream)) {
