@@ -60,22 +60,26 @@ int allocate(Context* context, size_t bytes, Origin origin, Allocation*& out) {
 // instead of being touched.
 WorkMaker checked(const Call& call, const char* entry_point, Context* context,
                   std::vector<std::shared_ptr<Lifetime>> lives, Stream::Work work) {
-  return [=, log_index = call.log_index()](const StreamClock& ordered_after) -> Stream::Work {
+  return [=, log_index = call.log_index()](const Stream& target) -> Stream::Work {
     std::string misordered;
+    std::vector<std::shared_ptr<std::atomic<bool>>> finished;
     for (const auto& life : lives) {
-      if (misordered.empty()) misordered = misordered_use_of(*life, ordered_after);
+      if (misordered.empty()) misordered = misordered_use_of(*life, target.clock);
+      finished.push_back(record_use(*life, target, entry_point));
     }
     return [=] {
-      if (context->sticky_error.load(std::memory_order_acquire) != 0) return;
       std::string misuse = misordered;
       for (const auto& life : lives) {
         if (misuse.empty()) misuse = misuse_of(*life);
       }
-      if (!misuse.empty()) {
+      if (context->sticky_error.load(std::memory_order_acquire) != 0) {
+        // a faulted context does no more work
+      } else if (!misuse.empty()) {
         report_device_fault(context, log_index, std::string(entry_point) + ": " + misuse);
-        return;
+      } else {
+        work();
       }
-      work();
+      for (const auto& flag : finished) flag->store(true, std::memory_order_release);
     };
   };
 }
@@ -256,7 +260,17 @@ SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
   if (int code = check_context(a->context)) return call(code);
   a->free_queued = true;  // later uses and frees are refused at once
   const auto base = static_cast<uintptr_t>(pointer);
-  enqueue_ordered(*s, [base] { finish_free(base); });
+  // A free that other streams' pending work may still be using is a fault of
+  // the free, as compute-sanitizer sees it.
+  enqueue_ordered_with(*s, [&](const Stream& target) -> Stream::Work {
+    return [base, racing = racing_free_of(*a->life, target.id(), target.clock), context = a->context,
+            log_index = call.log_index()] {
+      if (!racing.empty() && context->sticky_error.load(std::memory_order_acquire) == 0) {
+        report_device_fault(context, log_index, "cuMemFreeAsync: " + racing);
+      }
+      finish_free(base);
+    };
+  });
   return call(kSuccess);
 }
 
@@ -411,7 +425,7 @@ SUBDRV_EXPORT CUresult cuMemPrefetchAsync_v2(CUdeviceptr pointer, size_t count, 
   if (int code = resolve_stream(stream, s)) return call(code);
   const Allocation* a = find_allocation(pointer, count);
   if (a == nullptr || !a->managed || count == 0 || flags != 0) return call(kInvalidValue);
-  return queue(call, lock, s, [](const StreamClock&) -> Stream::Work { return [] {}; }, false);
+  return queue(call, lock, s, [](const Stream&) -> Stream::Work { return [] {}; }, false);
 }
 
 SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr pointer, size_t length, unsigned int flags) {
@@ -426,5 +440,5 @@ SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr point
   if (flags != CU_MEM_ATTACH_GLOBAL && flags != CU_MEM_ATTACH_HOST && flags != CU_MEM_ATTACH_SINGLE) {
     return call(kInvalidValue);
   }
-  return queue(call, lock, s, [](const StreamClock&) -> Stream::Work { return [] {}; }, false);
+  return queue(call, lock, s, [](const Stream&) -> Stream::Work { return [] {}; }, false);
 }

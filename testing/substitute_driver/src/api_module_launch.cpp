@@ -428,9 +428,16 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
     }
   }
   submit(s, [launch](Stream& target) {
-    enqueue_ordered_with(target, [&launch](const StreamClock& ordered_after) -> Stream::Work {
-      std::string misordered = misordered_buffer(*launch, ordered_after);
-      return [launch, misordered] { run_launch(*launch, misordered); };
+    enqueue_ordered_with(target, [&launch](const Stream& queued_on) -> Stream::Work {
+      std::string misordered = misordered_buffer(*launch, queued_on.clock);
+      std::vector<std::shared_ptr<std::atomic<bool>>> finished;
+      for (const auto& [index, life] : launch->buffers) {
+        finished.push_back(record_use(*life, queued_on, std::string("kernel ") + launch->kernel->name));
+      }
+      return [launch, misordered, finished] {
+        run_launch(*launch, misordered);
+        for (const auto& flag : finished) flag->store(true, std::memory_order_release);
+      };
     });
   });
   return call(kSuccess);

@@ -27,6 +27,26 @@ std::string misordered_use_of(const Lifetime& life, const StreamClock& ordered_a
   return misuse_of(life);
 }
 
+std::shared_ptr<std::atomic<bool>> record_use(Lifetime& life, const Stream& target, std::string what) {
+  std::erase_if(life.uses, [](const Lifetime::Use& use) { return use.finished->load(std::memory_order_acquire); });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  life.uses.push_back({target.id(), target.tail() + 1, finished, std::move(what)});
+  return finished;
+}
+
+std::string racing_free_of(const Lifetime& life, uint32_t freeing_stream, const StreamClock& ordered_after) {
+  for (const Lifetime::Use& use : life.uses) {
+    if (use.stream == freeing_stream || use.finished->load(std::memory_order_acquire)) continue;
+    if (ordered_after.covers(use.stream, use.sequence)) continue;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "buffer 0x%" PRIxPTR " (%zu bytes) freed on a stream that did not wait for %s on another stream",
+                  life.base, life.size, use.what.c_str());
+    return text;
+  }
+  return {};
+}
+
 std::shared_ptr<Lifetime> lifetime_at(uintptr_t address) {
   const auto& allocations = driver().allocations;
   auto above = allocations.upper_bound(address);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stream_clock.hpp"
 
@@ -23,7 +24,29 @@ struct Lifetime {
   // Where its stream reaches the allocation (driver lock).
   uint32_t allocating_stream = 0;
   uint64_t allocation_sequence = 0;
+
+  // Queued device work that names the memory and has not finished (driver
+  // lock; finished ones are dropped as new ones come).
+  struct Use {
+    uint32_t stream;
+    uint64_t sequence;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::string what;  // the kernel or the call
+  };
+  std::vector<Use> uses;
 };
+
+class Stream;
+
+// Records that work `what`, about to be queued as the next work of `target`,
+// names `life`; the work sets the flag returned once it has run (driver lock).
+std::shared_ptr<std::atomic<bool>> record_use(Lifetime& life, const Stream& target, std::string what);
+
+// Empty when a free queued on a stream ordered after `ordered_after` cannot
+// race with work that names the memory, as far as can be told when it is
+// queued. Else what is wrong: work of another stream that has not finished
+// and is not ordered before the free (driver lock).
+std::string racing_free_of(const Lifetime& life, uint32_t freeing_stream, const StreamClock& ordered_after);
 
 // Empty while device work may use the memory now, else what is wrong.
 std::string misuse_of(const Lifetime& life);

@@ -6,7 +6,7 @@
 namespace subdrv {
 
 uint64_t enqueue_ordered(Stream& stream, Stream::Work work) {
-  return enqueue_ordered_with(stream, [&](const StreamClock&) { return std::move(work); });
+  return enqueue_ordered_with(stream, [&](const Stream&) { return std::move(work); });
 }
 
 uint64_t enqueue_ordered_with(Stream& stream, const WorkMaker& make_work) {
@@ -29,7 +29,7 @@ uint64_t enqueue_ordered_with(Stream& stream, const WorkMaker& make_work) {
       for (auto& [other, sequence] : before) other->wait(sequence);
     });
   }
-  const uint64_t sequence = stream.enqueue(make_work(stream.clock));
+  const uint64_t sequence = stream.enqueue(make_work(stream));
   stream.clock.advance(stream.id(), sequence);
   return sequence;
 }

@@ -265,6 +265,39 @@ TEST_F(FaultTest, AKernelQueuedAfterTheAsynchronousFreeOfItsBufferFaults) {
   }
 }
 
+TEST_F(FaultTest, AFreeThatDoesNotWaitForAnotherStreamsPendingUseFaults) {
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "the free waits for the user" : "the free does not wait");
+    CUstream owner = new_stream(), user = new_stream();
+    CUevent used = nullptr;
+    ASSERT_EQ(cuEventCreate(&used, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+    CUdeviceptr p = 0;
+    ASSERT_EQ(cuMemAllocAsync(&p, 256, owner), CUDA_SUCCESS);
+    ASSERT_EQ(cuStreamSynchronize(owner), CUDA_SUCCESS);
+    Gate gate;
+    ASSERT_EQ(hold(user, gate), CUDA_SUCCESS);
+    ASSERT_EQ(fill_on(user, p, 64), CUDA_SUCCESS);
+    ASSERT_EQ(cuEventRecord(used, user), CUDA_SUCCESS);
+    if (waits) ASSERT_EQ(cuStreamWaitEvent(owner, used, 0), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemFreeAsync(p, owner), CUDA_SUCCESS);
+    if (!waits) {
+      // The free has run while the kernel still waits to use the memory.
+      EXPECT_EQ(cuStreamSynchronize(owner), CUDA_ERROR_ILLEGAL_ADDRESS);
+      EXPECT_NE(logged_fault().find("freed on a stream that did not wait for kernel fill_u32"), std::string::npos)
+          << logged_fault();
+    }
+    gate.release();
+    if (waits) {
+      EXPECT_EQ(cuStreamSynchronize(owner), CUDA_SUCCESS);
+      EXPECT_EQ(cuEventDestroy_v2(used), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(owner), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(user), CUDA_SUCCESS);
+    } else {
+      replace_context();
+    }
+  }
+}
+
 TEST_F(FaultTest, FreedStreamOrderedMemoryIsPoisonedAndReusedByLaterAllocations) {
   CUstream stream = new_stream();
   CUdeviceptr first = 0, second = 0;
