@@ -136,6 +136,7 @@ TEST_F(FaultTest, TheIllegalAddressIsStickyForEveryLaterCallInTheContext) {
 }
 
 TEST_F(FaultTest, AKernelTouchingAnAddressOfNoLiveAllocationFailsTheContext) {
+  kernel("fill_u32");  // loaded first: loading maps memory that could take the freed range
   CUdeviceptr freed = alloc(4096);
   ASSERT_EQ(cuMemFree_v2(freed), CUDA_SUCCESS);
   EXPECT_EQ(fill_and_wait(freed, 1), CUDA_ERROR_ILLEGAL_ADDRESS) << "a freed buffer";
