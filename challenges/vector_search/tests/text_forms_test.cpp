@@ -236,6 +236,9 @@ TEST(SolutionData, ReadsTheRecordAndRefusesOtherShapes) {
     ASSERT_FALSE(read) << c.json_text;
     EXPECT_EQ(read.error().message(), c.message);
   }
+  const json not_utf8_entry = {{"indexes", json::array({"\xC3("})}};
+  EXPECT_EQ(solution_data_from_json(not_utf8_entry).error().message(),
+            "invalid type: string \"\xEF\xBF\xBD(\", expected u64");
 }
 
 TEST(SolutionDataField, NamesAndPositions) {
@@ -258,6 +261,8 @@ TEST(JsonReaders, WrongKindMessages) {
       {json(-5), "integer `-5`"},
       {json(2.5), "floating point `2.5`"},
       {json("text"), "string \"text\""},
+      // Built in code, not parsed: bytes that are not UTF-8 are shown as U+FFFD.
+      {json("a\xFF"), "string \"a\xEF\xBF\xBD\""},
       {json::array({1}), "sequence"},
       {json::object({{"a", 1}}), "map"},
   };
