@@ -149,7 +149,11 @@ rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(rt::Error("trailing characters at " + position_text(text, nul)));
   }
-  return std::move(value.get_ref<json::object_t&>());
+  // An object, since the text starts with '{' and was read whole; get_ref
+  // would throw an exception no panic reports if that ever stopped holding.
+  auto* object = value.get_ptr<json::object_t*>();
+  RT_ASSERT(object != nullptr);
+  return std::move(*object);
 }
 
 std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record) {
