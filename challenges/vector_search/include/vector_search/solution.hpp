@@ -46,6 +46,5 @@ class SerialisedInput {
 // reading any entry: it never asks for more than the count's bytes and one
 // byte beyond them.
 rt::Result<Solution> read_serialised_solution(SerialisedInput& input);
-rt::Result<Solution> deserialise_solution(std::span<const uint8_t> bytes);
 
 }  // namespace vector_search

@@ -50,7 +50,8 @@ rt::Result<std::vector<uint64_t>> indexes_from_json(const json& value) {
     if (entry.is_number_unsigned()) {
       indexes.push_back(entry.get<uint64_t>());
     } else if (entry.is_number_integer()) {
-      return std::unexpected(rt::Error("invalid value: integer `" + message_text(entry) + "`, expected u64"));
+      return std::unexpected(
+          rt::Error("invalid value: integer `" + message_text(entry) + "`, expected u64"));
     } else {
       return std::unexpected(invalid_type(entry, "u64"));
     }

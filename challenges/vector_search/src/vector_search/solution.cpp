@@ -1,9 +1,7 @@
 #include "vector_search/solution.hpp"
 
-#include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <string>
 
 #include "vector_search/track.hpp"
@@ -37,27 +35,13 @@ rt::Result<void> read_entries(SerialisedInput& input, std::vector<uint64_t>& ind
   const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(indexes.data()), 8 * indexes.size());
   auto read = input.read(bytes);
   if (!read) return std::unexpected(std::move(read).error());
-  if (*read != bytes.size()) return std::unexpected(length_error(indexes.size(), std::to_string(*read)));
+  if (*read != bytes.size())
+    return std::unexpected(length_error(indexes.size(), std::to_string(*read)));
   if constexpr (std::endian::native == std::endian::big) {
     for (uint64_t& index : indexes) index = std::byteswap(index);
   }
   return {};
 }
-
-class SpanInput final : public SerialisedInput {
- public:
-  explicit SpanInput(std::span<const uint8_t> bytes) : unread_(bytes) {}
-  rt::Result<size_t> read(std::span<uint8_t> out) override {
-    const size_t taken = std::min(out.size(), unread_.size());
-    if (taken == 0) return taken;
-    std::memcpy(out.data(), unread_.data(), taken);
-    unread_ = unread_.subspan(taken);
-    return taken;
-  }
-
- private:
-  std::span<const uint8_t> unread_;
-};
 
 }  // namespace
 
@@ -74,10 +58,12 @@ rt::Result<Solution> read_serialised_solution(SerialisedInput& input) {
   auto read = input.read(count_bytes);
   if (!read) return std::unexpected(std::move(read).error());
   if (*read < count_bytes.size())
-    return std::unexpected(form_error(std::to_string(*read) + " bytes, too short for its entry count"));
+    return std::unexpected(
+        form_error(std::to_string(*read) + " bytes, too short for its entry count"));
   const uint64_t count = read_u64(count_bytes);
   if (count > max_generated_queries)
-    return std::unexpected(form_error(std::to_string(count) + " entries announced, more than any instance has (" +
+    return std::unexpected(form_error(std::to_string(count) +
+                                      " entries announced, more than any instance has (" +
                                       std::to_string(max_generated_queries) + ")"));
 
   Solution solution;
@@ -88,13 +74,9 @@ rt::Result<Solution> read_serialised_solution(SerialisedInput& input) {
   uint8_t beyond = 0;
   auto more = input.read(std::span(&beyond, 1));
   if (!more) return std::unexpected(std::move(more).error());
-  if (*more != 0) return std::unexpected(length_error(count, "more than " + std::to_string(8 * count)));
+  if (*more != 0)
+    return std::unexpected(length_error(count, "more than " + std::to_string(8 * count)));
   return solution;
-}
-
-rt::Result<Solution> deserialise_solution(std::span<const uint8_t> bytes) {
-  SpanInput input(bytes);
-  return read_serialised_solution(input);
 }
 
 }  // namespace vector_search

@@ -30,7 +30,8 @@ rt::Result<Solution> decode_solution(std::string_view text) {
   InflatedInput input(inflater);
   auto solution = read_serialised_solution(input);
   if (!solution) return std::unexpected(std::move(solution).error());
-  if (auto finished = inflater.finish(); !finished) return std::unexpected(std::move(finished).error());
+  if (auto finished = inflater.finish(); !finished)
+    return std::unexpected(std::move(finished).error());
   return solution;
 }
 
