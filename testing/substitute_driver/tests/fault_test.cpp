@@ -221,19 +221,22 @@ TEST_F(FaultTest, AMissingWaitForTheAllocationShowsEvenWhenTheTimingWouldHideIt)
   replace_context();
 }
 
-// The legacy null stream waits for blocking streams: that orders it.
-TEST_F(FaultTest, TheNullStreamIsOrderedAfterAnAllocationOnABlockingStream) {
+// The legacy null stream and blocking streams wait for each other: that
+// orders a use on the null stream after the allocation, and the free after
+// the use, while all of it is still queued.
+TEST_F(FaultTest, TheNullStreamAndBlockingStreamsAreOrderedWithEachOther) {
   CUstream allocating = nullptr;
   ASSERT_EQ(cuStreamCreate(&allocating, CU_STREAM_DEFAULT), CUDA_SUCCESS);
   Gate gate;
   ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
   CUdeviceptr p = 0;
   ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
-  ASSERT_EQ(cuMemsetD8Async(p, 3, 64, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(fill_on(nullptr, p, 16), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemFreeAsync(p, allocating), CUDA_SUCCESS);
   gate.release();
-  ASSERT_EQ(cuStreamSynchronize(nullptr), CUDA_SUCCESS);
-  EXPECT_EQ(read<uint8_t>(p, 64), std::vector<uint8_t>(64, 3));
-  EXPECT_EQ(cuMemFreeAsync(p, nullptr), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamSynchronize(allocating), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  EXPECT_EQ(logged_fault(), "");
   EXPECT_EQ(cuStreamDestroy_v2(allocating), CUDA_SUCCESS);
 }
 
