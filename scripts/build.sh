@@ -3,6 +3,8 @@
 #   scripts/build.sh [native|aarch64|all] [ninja target...]
 # BUILD_ROOT (default: build/) holds build/native and build/aarch64.
 # WARNINGS_AS_ERRORS=ON|OFF, when set, is handed to the configure step.
+# METERING_PASS_PLUGIN=<file>, when set, is the metering pass plugin of an
+# existing native build, used instead of building one (a new tree only).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
@@ -24,16 +26,20 @@ configure() { # preset [extra cmake args]
 }
 
 build_native() {
-  configure native
+  configure native ${METERING_PASS_PLUGIN:+-DMETERING_PASS_PLUGIN="$METERING_PASS_PLUGIN"}
   cmake --build "$build_root/native" ${1:+--target "$@"}
 }
 
 build_aarch64() {
   # The pass plugin runs inside this machine's clang, so it comes from the
   # native build.
-  configure native
-  cmake --build "$build_root/native" --target MeteringPass
-  configure aarch64 -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so"
+  local plugin=${METERING_PASS_PLUGIN:-}
+  if [ -z "$plugin" ]; then
+    configure native
+    cmake --build "$build_root/native" --target MeteringPass
+    plugin=$build_root/native/lib/MeteringPass.so
+  fi
+  configure aarch64 -DMETERING_PASS_PLUGIN="$plugin"
   cmake --build "$build_root/aarch64" ${1:+--target "$@"}
 }
 
