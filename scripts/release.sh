@@ -19,6 +19,9 @@ which=${1:-all}
 out_dir=$build_root/release
 objcopy=llvm-objcopy-19
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 # Every time in the archive is the last commit's.
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
@@ -28,9 +31,7 @@ release() { # target
   local name=vector_search_plugin-$target
   "$root/scripts/build.sh" "$target" vector_search_plugin
 
-  local stage
-  stage=$(mktemp -d)
-  trap 'rm -rf "$stage"' RETURN
+  local stage=$work/$target
   local top=$stage/$name
   cmake --install "$build_root/$target" --prefix "$top" >/dev/null
 
