@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plug-in and packs what a host takes, one archive per target:
 #   scripts/release.sh [native|aarch64|all]
-# -> <build root>/release/vector_search_plugin-<target>.tar.gz holding
-#    vector_search_plugin-<target>/
+# -> <build root>/release/vector_search_plugin-<target>.tar.gz (and its
+#    .sha256), holding vector_search_plugin-<target>/
 #      lib/libvector_search_plugin.so          stripped, with a debug link
 #      lib/.debug/libvector_search_plugin.so.debug
 #      include/vector_search_plugin.h
@@ -51,6 +51,7 @@ release() { # target
       --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
       --mode='u=rwX,go=rX' "$name" |
     gzip -n -9 > "$out_dir/$name.tar.gz"
+  (cd "$out_dir" && sha256sum "$name.tar.gz" > "$name.tar.gz.sha256")
   echo "$out_dir/$name.tar.gz"
 }
 
