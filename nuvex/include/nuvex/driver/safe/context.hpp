@@ -52,10 +52,15 @@ struct CudaContext {
 
   // Takes the parked error, if any (exactly one caller gets it).
   DriverResult<void> check_err();
-  // check_err, then makes this context current unless it already is.
+  // check_err, then make_current.
   DriverResult<void> bind_to_thread();
+  // Makes this context current on the calling thread unless it already is;
+  // the parked error is not looked at.
+  DriverResult<void> make_current();
   // Parks `error` for the next binding operation (a later one overwrites).
   void park_error(DriverError error);
+  // Parks the error of a failed step that has no caller to report to.
+  void park_failure(const DriverResult<void>& outcome);
   // The release-time bind: skipped while an error is parked, failures parked.
   void bind_for_release();
 
