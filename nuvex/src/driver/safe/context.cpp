@@ -76,9 +76,16 @@ void CudaContext::park_failure(const DriverResult<void>& outcome) {
   if (!outcome) park_error(outcome.error());
 }
 
+void CudaContext::park_error_unless_parked(DriverError error) {
+  uint32_t none = 0;
+  pending_error.compare_exchange_strong(none, static_cast<uint32_t>(error.code),
+                                        std::memory_order_relaxed);
+}
+
 void CudaContext::bind_for_release() {
-  if (pending_error.load(std::memory_order_relaxed) != 0) return;
-  park_failure(bind_to_thread());
+  // Made current even while an error is parked: the release's calls act on
+  // whatever context is current on this thread, possibly none or another.
+  if (auto bound = make_current(); !bound) park_error_unless_parked(bound.error());
 }
 
 DriverResult<std::string> CudaContext::name() {

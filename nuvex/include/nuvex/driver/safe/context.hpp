@@ -42,8 +42,8 @@ struct CudaContext {
   CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device, bool async_alloc_supported);
   CudaContext(const CudaContext&) = delete;
   CudaContext& operator=(const CudaContext&) = delete;
-  // Release steps: bind (unless an error is parked), release the primary
-  // context. Failures are parked and never reported.
+  // Release steps: bind for release, release the primary context. Failures
+  // are parked and never reported.
   ~CudaContext();
 
   // Retains the primary context of device `ordinal` and makes it current.
@@ -61,7 +61,10 @@ struct CudaContext {
   void park_error(DriverError error);
   // Parks the error of a failed step that has no caller to report to.
   void park_failure(const DriverResult<void>& outcome);
-  // The release-time bind: skipped while an error is parked, failures parked.
+  // Parks `error` only when nothing is parked yet.
+  void park_error_unless_parked(DriverError error);
+  // The release-time bind: makes the context current without taking the
+  // parked error; a failure is parked unless an error already is.
   void bind_for_release();
 
   DriverResult<std::string> name();
@@ -110,7 +113,7 @@ struct CudaStream {
   CudaStream(Share<CudaContext> context, CUstream handle, bool fuel_check);
   CudaStream(const CudaStream&) = delete;
   CudaStream& operator=(const CudaStream&) = delete;
-  // Release steps: bind (unless parked), destroy an own driver stream and
+  // Release steps: bind for release, destroy an own driver stream and
   // uncount it, release the context share.
   ~CudaStream();
 
@@ -143,7 +146,7 @@ class CudaEvent {
       : context(std::move(context)), event_handle(handle) {}
   CudaEvent(CudaEvent&& other) noexcept;
   CudaEvent& operator=(CudaEvent&& other) noexcept;
-  // Release steps: bind (unless parked), destroy, release the context share.
+  // Release steps: bind for release, destroy, release the context share.
   ~CudaEvent();
 
   DriverResult<void> record(const CudaStream& stream) const;

@@ -18,7 +18,7 @@ class ExternalMemory {
       : context_(std::move(context)), handle_(handle), size_(size), fd_(fd) {}
   ExternalMemory(ExternalMemory&& other) noexcept;
   ExternalMemory& operator=(ExternalMemory&&) = delete;
-  // Binds (unless parked) and destroys the import; failures are parked.
+  // Binds for release and destroys the import; failures are parked.
   ~ExternalMemory();
 
   // Maps bytes [start, end) (none when end < start); panics when a bound

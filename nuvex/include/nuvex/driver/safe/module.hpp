@@ -53,7 +53,7 @@ struct CudaModule {
   CudaModule(Share<CudaContext> context, CUmodule handle);
   CudaModule(const CudaModule&) = delete;
   CudaModule& operator=(const CudaModule&) = delete;
-  // Release steps: bind (unless parked), unload, release the context share.
+  // Release steps: bind for release, unload, release the context share.
   ~CudaModule();
 };
 
