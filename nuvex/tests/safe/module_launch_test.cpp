@@ -39,6 +39,7 @@ uint64_t& fuel_budget(const Share<CudaModule>& module) {
 
 class LaunchTest : public SafeTest {
  protected:
+  ~LaunchTest() noexcept override = default;  // the module goes in TearDown
   Share<CudaModule>& module(const char* image = NUVEX_TEST_IMAGE) {
     if (!module_) {
       auto loaded = load_module(ctx(), Ptx::from_file(image));

@@ -18,7 +18,7 @@ CudaContext::CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device_, b
       memory_tracking(false),
       async_alloc_supported(async_alloc) {}
 
-CudaContext::~CudaContext() {
+CudaContext::~CudaContext() noexcept(false) {
   bind_for_release();
   if (std::exchange(context_handle, nullptr) != nullptr) {
     park_failure(result::primary_ctx::release(device));
@@ -153,7 +153,7 @@ bool same_context(const Share<CudaContext>& a, const Share<CudaContext>& b) {
 CudaStream::CudaStream(Share<CudaContext> context_, CUstream handle, bool fuel_check_)
     : context(std::move(context_)), stream_handle(handle), fuel_check(fuel_check_) {}
 
-CudaStream::~CudaStream() {
+CudaStream::~CudaStream() noexcept(false) {
   if (!context) return;
   context->bind_for_release();
   if (stream_handle != nullptr) {
@@ -254,7 +254,7 @@ DriverResult<Share<CudaStream>> fork(const Share<CudaStream>& stream) {
 CudaEvent::CudaEvent(CudaEvent&& other) noexcept
     : context(std::move(other.context)), event_handle(std::exchange(other.event_handle, nullptr)) {}
 
-CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept {
+CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept(false) {
   if (this != &other) {
     release();
     context = std::move(other.context);
@@ -263,13 +263,15 @@ CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept {
   return *this;
 }
 
-CudaEvent::~CudaEvent() { release(); }
+CudaEvent::~CudaEvent() noexcept(false) { release(); }
 
-void CudaEvent::release() noexcept {
+void CudaEvent::release() {
   if (!context) return;
-  context->bind_for_release();
-  context->park_failure(result::event::destroy(std::exchange(event_handle, nullptr)));
-  context.reset();
+  run_release_steps([this] {
+    context->bind_for_release();
+    context->park_failure(result::event::destroy(std::exchange(event_handle, nullptr)));
+    context.reset();
+  });
 }
 
 DriverResult<void> CudaEvent::record(const CudaStream& stream) const {
@@ -312,19 +314,16 @@ SyncOnDrop::SyncOnDrop(SyncOnDrop&& other) noexcept
       event_(std::exchange(other.event_, nullptr)),
       stream_(std::exchange(other.stream_, nullptr)) {}
 
-SyncOnDrop::~SyncOnDrop() {
+SyncOnDrop::~SyncOnDrop() noexcept(false) {
   // Cleared before acting, so the action runs at most once.
   const CudaEvent* event = std::exchange(event_, nullptr);
   const CudaStream* stream = std::exchange(stream_, nullptr);
   if (stream == nullptr) return;
-  DriverResult<void> outcome;
-  if (kind_ == Kind::RecordEvent) {
-    if (event == nullptr) return;
-    outcome = event->record(*stream);
-  } else {
-    outcome = stream->synchronize();
-  }
-  stream->context->park_failure(outcome);
+  if (kind_ == Kind::RecordEvent && event == nullptr) return;
+  run_release_steps([&] {
+    stream->context->park_failure(kind_ == Kind::RecordEvent ? event->record(*stream)
+                                                             : stream->synchronize());
+  });
 }
 
 }  // namespace nuvex

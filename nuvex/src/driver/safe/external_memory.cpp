@@ -29,10 +29,12 @@ ExternalMemory::ExternalMemory(ExternalMemory&& other) noexcept
       size_(other.size_),
       fd_(std::exchange(other.fd_, -1)) {}
 
-ExternalMemory::~ExternalMemory() {
+ExternalMemory::~ExternalMemory() noexcept(false) {
   if (!context_) return;
-  context_->bind_for_release();
-  context_->park_failure(result::external_memory::destroy_external_memory(handle_));
+  run_release_steps([this] {
+    context_->bind_for_release();
+    context_->park_failure(result::external_memory::destroy_external_memory(handle_));
+  });
 }
 
 DriverResult<MappedBuffer> ExternalMemory::map_range(uint64_t start, uint64_t end) && {
@@ -64,14 +66,17 @@ MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
       event_(std::move(other.event_)),
       memory_(std::move(other.memory_)) {}
 
-MappedBuffer::~MappedBuffer() {
+MappedBuffer::~MappedBuffer() noexcept(false) {
   if (!stream_) return;
-  CudaContext& context = *stream_->context;
-  context.bind_for_release();
-  // Waited on directly: a bind would take a parked error and skip the wait,
-  // and the mapping would go while work may still use it.
-  context.park_failure(result::stream::wait_event(stream_->stream_handle, event_.event_handle, 0));
-  context.park_failure(result::memory_free(device_ptr_));
+  run_release_steps([this] {
+    CudaContext& context = *stream_->context;
+    context.bind_for_release();
+    // Waited on directly: a bind would take a parked error and skip the wait,
+    // and the mapping would go while work may still use it.
+    context.park_failure(
+        result::stream::wait_event(stream_->stream_handle, event_.event_handle, 0));
+    context.park_failure(result::memory_free(device_ptr_));
+  });
 }
 
 }  // namespace nuvex

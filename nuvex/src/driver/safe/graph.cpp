@@ -10,11 +10,13 @@ CudaGraph::CudaGraph(CudaGraph&& other) noexcept
       graph_(std::exchange(other.graph_, nullptr)),
       exec_(std::exchange(other.exec_, nullptr)) {}
 
-CudaGraph::~CudaGraph() {
+CudaGraph::~CudaGraph() noexcept(false) {
   if (!stream_) return;
-  CudaContext& context = *stream_->context;
-  context.park_failure(result::graph::exec_destroy(exec_));
-  context.park_failure(result::graph::destroy(graph_));
+  run_release_steps([this] {
+    CudaContext& context = *stream_->context;
+    context.park_failure(result::graph::exec_destroy(exec_));
+    context.park_failure(result::graph::destroy(graph_));
+  });
 }
 
 DriverResult<void> CudaGraph::launch() const {
@@ -44,8 +46,9 @@ DriverResult<Profiler> Profiler::start() {
   return Profiler();
 }
 
-Profiler::~Profiler() {
-  if (active_) static_cast<void>(result::profiler::stop());
+Profiler::~Profiler() noexcept(false) {
+  if (!active_) return;
+  run_release_steps([] { static_cast<void>(result::profiler::stop()); });
 }
 
 }  // namespace nuvex

@@ -53,7 +53,7 @@ DriverResult<uint32_t> as_unsigned(const DriverResult<int32_t>& count) {
 CudaModule::CudaModule(Share<CudaContext> context_, CUmodule handle)
     : context(std::move(context_)), module_handle(handle) {}
 
-CudaModule::~CudaModule() {
+CudaModule::~CudaModule() noexcept(false) {
   if (!context) return;
   context->bind_for_release();
   context->park_failure(result::module::unload(std::exchange(module_handle, nullptr)));

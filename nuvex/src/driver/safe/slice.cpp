@@ -126,8 +126,17 @@ DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer
                                    stream.stream_handle);
 }
 
-void release(RawSlice& buffer, size_t element_size) noexcept {
-  if (!buffer.stream) return;
+namespace {
+
+// Released outside the optional: its reset is noexcept, so a panic of the
+// event's release would end the process there.
+void release_event(std::optional<CudaEvent>& event) {
+  if (!event) return;
+  CudaEvent released = std::move(*event);
+  event.reset();
+}
+
+void release_steps(RawSlice& buffer, size_t element_size) {
   const CudaStream& stream = *buffer.stream;
   CudaContext& context = *stream.context;
   context.bind_for_release();
@@ -148,11 +157,18 @@ void release(RawSlice& buffer, size_t element_size) noexcept {
       rtsig::remove_device_memory_used(bytes);
     }
   }
-  buffer.read_event.reset();
-  buffer.write_event.reset();
+  release_event(buffer.read_event);
+  release_event(buffer.write_event);
   buffer.stream.reset();
   buffer.device_ptr = 0;
   buffer.len = 0;
+}
+
+}  // namespace
+
+void release(RawSlice& buffer, size_t element_size) {
+  if (!buffer.stream) return;
+  run_release_steps([&] { release_steps(buffer, element_size); });
 }
 
 }  // namespace nuvex::detail

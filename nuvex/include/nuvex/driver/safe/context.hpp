@@ -18,6 +18,7 @@
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/safe/rw_locked_u64.hpp"
 #include "nuvex/driver/types.hpp"
+#include "nuvex/release_steps.hpp"
 #include "nuvex/share.hpp"
 
 namespace nuvex {
@@ -43,8 +44,8 @@ struct CudaContext {
   CudaContext(const CudaContext&) = delete;
   CudaContext& operator=(const CudaContext&) = delete;
   // Release steps: bind for release, release the primary context. Failures
-  // are parked and never reported.
-  ~CudaContext();
+  // are parked and never reported; a panic (no driver to bind) goes on.
+  ~CudaContext() noexcept(false);
 
   // Retains the primary context of device `ordinal` and makes it current.
   static DriverResult<Share<CudaContext>> create(uint64_t ordinal);
@@ -115,7 +116,7 @@ struct CudaStream {
   CudaStream& operator=(const CudaStream&) = delete;
   // Release steps: bind for release, destroy an own driver stream and
   // uncount it, release the context share.
-  ~CudaStream();
+  ~CudaStream() noexcept(false);
 
   DriverResult<void> synchronize() const;
   DriverResult<void> wait(const CudaEvent& event) const;
@@ -145,9 +146,9 @@ class CudaEvent {
   CudaEvent(Share<CudaContext> context, CUevent handle) noexcept
       : context(std::move(context)), event_handle(handle) {}
   CudaEvent(CudaEvent&& other) noexcept;
-  CudaEvent& operator=(CudaEvent&& other) noexcept;
+  CudaEvent& operator=(CudaEvent&& other) noexcept(false);
   // Release steps: bind for release, destroy, release the context share.
-  ~CudaEvent();
+  ~CudaEvent() noexcept(false);
 
   DriverResult<void> record(const CudaStream& stream) const;
   DriverResult<void> synchronize() const;
@@ -157,7 +158,7 @@ class CudaEvent {
   bool is_complete() const;
 
  private:
-  void release() noexcept;
+  void release();
 };
 
 // A deferred record or stream synchronisation, run once when the guard is
@@ -177,7 +178,7 @@ class SyncOnDrop {
   SyncOnDrop(const SyncOnDrop&) = delete;
   SyncOnDrop& operator=(const SyncOnDrop&) = delete;
   SyncOnDrop& operator=(SyncOnDrop&&) = delete;
-  ~SyncOnDrop();
+  ~SyncOnDrop() noexcept(false);
 
  private:
   SyncOnDrop(Kind kind, const CudaEvent* event, const CudaStream* stream) noexcept

@@ -54,7 +54,7 @@ struct CudaModule {
   CudaModule(const CudaModule&) = delete;
   CudaModule& operator=(const CudaModule&) = delete;
   // Release steps: bind for release, unload, release the context share.
-  ~CudaModule();
+  ~CudaModule() noexcept(false);
 };
 
 static_assert(std::is_standard_layout_v<CudaModule>);
