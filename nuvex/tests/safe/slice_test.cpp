@@ -106,17 +106,22 @@ TEST_F(SliceTest, CopiesWaitOnlyInMultiStreamModeAndRecordAlways) {
 // a thread where the context is not current the release still acts in the
 // buffer's own context: the memory really goes back.
 TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
+  ASSERT_EQ(subdrv_set_device_count(2), 0);
   Share<CudaStream> stream = default_stream(ctx());
   ctx()->enable_memory_tracking(0);
+  enum class Releaser { this_thread, fresh_thread, thread_in_another_context };
   struct Case {
     const char* name;
     std::optional<CUresult> parked;
-    bool fresh_thread;
+    Releaser releaser;
   };
-  for (const Case& c : {Case{"nothing parked", std::nullopt, false},
-                        Case{"error parked", CUDA_ERROR_LAUNCH_TIMEOUT, false},
-                        Case{"nothing parked, fresh thread", std::nullopt, true},
-                        Case{"error parked, fresh thread", CUDA_ERROR_LAUNCH_TIMEOUT, true}}) {
+  const CUresult timeout = CUDA_ERROR_LAUNCH_TIMEOUT;
+  for (const Case& c : {Case{"nothing parked", std::nullopt, Releaser::this_thread},
+                        Case{"error parked", timeout, Releaser::this_thread},
+                        Case{"nothing parked, fresh thread", std::nullopt, Releaser::fresh_thread},
+                        Case{"error parked, fresh thread", timeout, Releaser::fresh_thread},
+                        Case{"error parked, another context current", timeout,
+                             Releaser::thread_in_another_context}}) {
     SCOPED_TRACE(c.name);
     auto buffer = alloc<float>(stream, 8);
     ASSERT_TRUE(buffer.has_value());
@@ -128,12 +133,30 @@ TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
     auto release = [&] {
       buffer = DriverResult<CudaSlice<float>>(std::unexpected(DriverError{CUDA_ERROR_UNKNOWN}));
     };
-    if (c.fresh_thread) {
-      std::thread(release).join();
-    } else {
+    if (c.releaser == Releaser::this_thread) {
       release();
+    } else {
+      std::thread([&] {
+        std::optional<Share<CudaContext>> other;
+        if (c.releaser == Releaser::thread_in_another_context) {
+          other.emplace(CudaContext::create(1).value());
+          mark = subdrv_call_log_size();
+        }
+        release();
+      }).join();
+      // The buffer's context is made current before the waits, not after.
+      auto calls = calls_since(mark);
+      auto set_current = std::find(calls.begin(), calls.end(), "cuCtxSetCurrent");
+      EXPECT_LT(set_current - calls.begin(),
+                std::find(calls.begin(), calls.end(), "cuStreamWaitEvent") - calls.begin());
+      auto set_calls = calls_of(mark, "cuCtxSetCurrent");
+      EXPECT_TRUE(!set_calls.empty() &&
+                  set_calls[0].args[0] == address_of(ctx()->context_handle));
     }
-    EXPECT_EQ(calls_since(mark, binding_calls),
+    // (Less the other context's own release at the end of its thread.)
+    std::vector<std::string> skipped = binding_calls;
+    skipped.push_back("cuDevicePrimaryCtxRelease_v2");
+    EXPECT_EQ(calls_since(mark, skipped),
               (std::vector<std::string>{"cuStreamWaitEvent", "cuStreamWaitEvent", "cuMemFreeAsync",
                                         "cuEventDestroy_v2", "cuEventDestroy_v2"}));
     auto waits = calls_of(mark, "cuStreamWaitEvent");
