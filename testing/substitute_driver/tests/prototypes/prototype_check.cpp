@@ -56,12 +56,12 @@ PROTOTYPE_CHECK_12_6_ONLY(PROTOTYPE_CHECK_SKIP)
 #define NUVEX_DRIVER_ENTRY(name, return_type, params)              \
   static_assert(same_prototype<return_type params, decltype(name)>, \
                 #name ": our prototype differs from NVIDIA's in " NVIDIA_CUDA_H);
-#include "driver/sys/driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 
 #define NUVEX_DRIVER_ENTRY(name, return_type, params) +1
 constexpr int kChecked = 0
-#include "driver/sys/driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
     ;
 #undef NUVEX_DRIVER_ENTRY
 
