@@ -88,7 +88,8 @@ llvm::GlobalVariable* pending_value(llvm::Module& module, llvm::StringRef name) 
 llvm::GlobalVariable* heap_counter(llvm::Module& module, llvm::StringRef name) { return i64_variable(module, name); }
 
 llvm::FunctionCallee commit_function(llvm::Module& module) {
-  llvm::FunctionCallee commit = module.getOrInsertFunction(kCommit, runtime_function_type(module.getContext(), kCommit));
+  llvm::FunctionCallee commit =
+      module.getOrInsertFunction(kCommit, runtime_function_type(module.getContext(), kCommit));
   llvm::cast<llvm::Function>(commit.getCallee())->addFnAttr(llvm::Attribute::NoUnwind);
   return commit;
 }
