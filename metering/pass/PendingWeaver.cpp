@@ -197,6 +197,7 @@ class Weaver {
     builder.Insert(update);
     auto* store = builder.CreateAlignedStore(update, address, llvm::Align(8));
     updates_.push_back({address, load, update, store});
+    update_values_.insert(update);
   }
 
   // After promotion, amounts that are constants on all paths fold; updates by
@@ -207,7 +208,7 @@ class Weaver {
       changed = false;
       for (llvm::BasicBlock& block : function_) {
         for (llvm::Instruction& inst : llvm::make_early_inc_range(block)) {
-          if (original.contains(&inst) || is_update(&inst)) continue;
+          if (original.contains(&inst) || update_values_.contains(&inst)) continue;
           if (!llvm::isa<llvm::PHINode>(inst) && !llvm::isa<llvm::BinaryOperator>(inst)) continue;
           if (llvm::Value* simpler = llvm::simplifyInstruction(&inst, query)) {
             inst.replaceAllUsesWith(simpler);
@@ -227,15 +228,12 @@ class Weaver {
     }
   }
 
-  bool is_update(const llvm::Instruction* inst) const {
-    return llvm::any_of(updates_, [&](const PendingUpdate& update) { return update.update == inst; });
-  }
-
   llvm::Function& function_;
   PendingState state_;
   llvm::AllocaInst* local_fuel_ = nullptr;  // charged since the last write-out
   llvm::AllocaInst* local_signature_ = nullptr;
   llvm::SmallVector<PendingUpdate, 16> updates_;
+  llvm::SmallPtrSet<llvm::Instruction*, 16> update_values_;  // kept as they are by the folding
 };
 
 }  // namespace
