@@ -20,17 +20,16 @@ namespace {
 
 enum class Request { none, allocate, resize, release, uncountable };
 
-struct HeapSite {
-  llvm::CallBase* call;
+// What a heap function does and where its sizes are.
+struct Shape {
   Request request;
   unsigned size_argument;      // allocate, release; new size for resize
   unsigned old_size_argument;  // resize only
 };
 
-struct Shape {
-  Request request;
-  unsigned size_argument;
-  unsigned old_size_argument;
+struct HeapSite {
+  llvm::CallBase* call;
+  Shape shape;
 };
 
 // The C++ runtime's and the C library's heap functions, as the target's
@@ -93,9 +92,8 @@ Shape named_shape(llvm::StringRef name) {
 
 HeapSite classify(llvm::CallBase& call, const llvm::TargetLibraryInfo& library) {
   const llvm::Function* callee = call.getCalledFunction();
-  if (callee == nullptr) return {&call, Request::none, 0, 0};
-  const Shape shape = library_shape(*callee, library).value_or(named_shape(callee->getName()));
-  return {&call, shape.request, shape.size_argument, shape.old_size_argument};
+  if (callee == nullptr) return {&call, {Request::none, 0, 0}};
+  return {&call, library_shape(*callee, library).value_or(named_shape(callee->getName()))};
 }
 
 struct Counters {
@@ -148,17 +146,17 @@ void raise_peak(llvm::IRBuilder<>& builder, const Counters& counters, llvm::Valu
 
 void count(const HeapSite& site, const Counters& counters) {
   llvm::IRBuilder<> builder(site.call);
-  switch (site.request) {
+  switch (site.shape.request) {
     case Request::allocate: {
-      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
       llvm::Value* previous = add(builder, counters.current, size);
       add(builder, counters.total, size);
       raise_peak(builder, counters, previous);
       break;
     }
     case Request::resize: {
-      llvm::Value* new_size = as_i64(builder, site.call->getArgOperand(site.size_argument));
-      llvm::Value* old_size = as_i64(builder, site.call->getArgOperand(site.old_size_argument));
+      llvm::Value* new_size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
+      llvm::Value* old_size = as_i64(builder, site.call->getArgOperand(site.shape.old_size_argument));
       llvm::Value* change = builder.CreateSub(new_size, old_size);
       llvm::Value* previous = add(builder, counters.current, change);
       llvm::Value* growth = builder.CreateSelect(builder.CreateICmpUGT(new_size, old_size), change,
@@ -168,7 +166,7 @@ void count(const HeapSite& site, const Counters& counters) {
       break;
     }
     case Request::release: {
-      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
       builder.CreateAtomicRMW(llvm::AtomicRMWInst::Sub, counters.current, size, llvm::MaybeAlign(8),
                               llvm::AtomicOrdering::Monotonic);
       break;
@@ -186,7 +184,7 @@ void count_heap_requests(llvm::Function& function, const llvm::TargetLibraryInfo
   for (llvm::Instruction& inst : llvm::instructions(function)) {
     if (auto* call = llvm::dyn_cast<llvm::CallBase>(&inst)) {
       HeapSite site = classify(*call, library);
-      if (site.request != Request::none) sites.push_back(site);
+      if (site.shape.request != Request::none) sites.push_back(site);
     }
   }
   if (sites.empty()) return;
@@ -196,7 +194,7 @@ void count_heap_requests(llvm::Function& function, const llvm::TargetLibraryInfo
                           heap_counter(module, kPeakMemory)};
   llvm::StringSet<> warned;
   for (const HeapSite& site : sites) {
-    if (site.request != Request::uncountable) {
+    if (site.shape.request != Request::uncountable) {
       count(site, counters);
       continue;
     }
