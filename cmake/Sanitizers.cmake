@@ -4,11 +4,10 @@
 # pass plugin from an unsanitised build (-DMETERING_PASS_PLUGIN=...): the
 # plugin runs inside clang, which has no sanitizer runtime.
 if(SANITIZER STREQUAL "address")
-  # A finding of UBSan ends the test instead of printing and going on. vptr is
-  # left out: hidden type_info differs across our shared objects by design.
+  # A finding of UBSan ends the test instead of printing and going on.
   # Coverage counters everywhere, so that the fuzzers (fuzz/) see the code
   # they drive, also inside the plug-in; other programs ignore them.
-  set(flags "-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fsanitize=fuzzer-no-link")
+  set(flags "-fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link")
 elseif(SANITIZER STREQUAL "thread")
   set(flags "-fsanitize=thread")
 else()
