@@ -23,12 +23,11 @@ build_sanitized() { # asan|tsan
   local dir=$build_root/$1 sanitizer
   case "$1" in asan) sanitizer=address ;; tsan) sanitizer=thread ;; esac
   "$root/scripts/build.sh" native MeteringPass
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-clang19.cmake" \
-      -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so" \
-      -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake"
-  fi
+  # Configured every time: the sanitizer flags are forced from the cache file.
+  cmake -S "$root" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-clang19.cmake" \
+    -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so" \
+    -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake" >/dev/null
   cmake --build "$dir"
 }
 
