@@ -11,8 +11,9 @@ which=${1:-all}
 shift || true
 jobs=$(nproc)
 
+# Each step returns its own status (these run where set -e does not hold).
 run() {
-  "$root/scripts/build.sh" "$1"
+  "$root/scripts/build.sh" "$1" || return
   echo "== tests: $1"
   ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}"
 }
@@ -22,12 +23,12 @@ run() {
 build_sanitized() { # asan|tsan
   local dir=$build_root/$1 sanitizer
   case "$1" in asan) sanitizer=address ;; tsan) sanitizer=thread ;; esac
-  "$root/scripts/build.sh" native MeteringPass
+  "$root/scripts/build.sh" native MeteringPass || return
   # Configured every time: the sanitizer flags are forced from the cache file.
   cmake -S "$root" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-clang19.cmake" \
     -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so" \
-    -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake" >/dev/null
+    -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake" >/dev/null || return
   cmake --build "$dir"
 }
 
@@ -38,7 +39,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 run_sanitized() {
-  build_sanitized "$1"
+  build_sanitized "$1" || return
   echo "== tests: $1"
   ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}"
 }
@@ -47,10 +48,16 @@ case "$which" in
   native|aarch64) run "$which" "$@" ;;
   asan|tsan) run_sanitized "$which" "$@" ;;
   all)
-    run native "$@"
-    run aarch64 "$@"
-    run_sanitized asan "$@"
-    run_sanitized tsan "$@"
+    # Every target runs, so that one failing hides nothing of the others.
+    failed=()
+    run native "$@" || failed+=(native)
+    run aarch64 "$@" || failed+=(aarch64)
+    run_sanitized asan "$@" || failed+=(asan)
+    run_sanitized tsan "$@" || failed+=(tsan)
+    if [ "${#failed[@]}" -gt 0 ]; then
+      echo "== failed: ${failed[*]}" >&2
+      exit 1
+    fi
     ;;
   *) echo "usage: $0 [native|aarch64|asan|tsan|all] [ctest args...]" >&2; exit 2 ;;
 esac
