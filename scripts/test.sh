@@ -10,6 +10,8 @@ build_root=${BUILD_ROOT:-$root/build}
 which=${1:-all}
 shift || true
 jobs=$(nproc)
+# Tests build our code with warnings as errors.
+export WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-ON}
 
 # Each step returns its own status (these run where set -e does not hold).
 run() {
@@ -28,6 +30,7 @@ build_sanitized() { # asan|tsan
   cmake -S "$root" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-clang19.cmake" \
     -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so" \
+    -DWARNINGS_AS_ERRORS="${WARNINGS_AS_ERRORS:-OFF}" \
     -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake" >/dev/null || return
   cmake --build "$dir"
 }
