@@ -95,8 +95,8 @@ struct JoinStreamWorkersAtUnload {
       std::lock_guard lock(d.mutex);
       for (auto& [raw, s] : d.streams) streams.push_back(s);
       streams.insert(streams.end(), d.retired_streams.begin(), d.retired_streams.end());
-      for (Device& device : d.devices) {
-        if (device.context.null_stream) streams.push_back(device.context.null_stream);
+      for (const auto& context : d.contexts) {
+        if (context->null_stream) streams.push_back(context->null_stream);
       }
     }
     for (auto& s : streams) s->join();
