@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test of one or both targets.
-#   scripts/test.sh [native|aarch64|all] [ctest args...]
+# Builds and runs every test of one target, or of all of them.
+#   scripts/test.sh [native|aarch64|asan|tsan|all] [ctest args...]
+# asan: the native tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# plus short libFuzzer runs and the fault sweep over a host job; tsan: the
+# native tests under ThreadSanitizer. Their trees are build/asan, build/tsan.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
@@ -10,14 +13,54 @@ jobs=$(nproc)
 # Tests build our code with warnings as errors.
 export WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-ON}
 
+# Each step returns its own status (these run where set -e does not hold).
 run() {
-  "$root/scripts/build.sh" "$1"
+  "$root/scripts/build.sh" "$1" || return
+  echo "== tests: $1"
+  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}"
+}
+
+# Sanitizer trees take the pass plugin from the native tree: it runs inside
+# clang, which carries no sanitizer runtime.
+build_sanitized() { # asan|tsan
+  local dir=$build_root/$1 sanitizer
+  case "$1" in asan) sanitizer=address ;; tsan) sanitizer=thread ;; esac
+  "$root/scripts/build.sh" native MeteringPass || return
+  # Configured every time: the sanitizer flags are forced from the cache file.
+  cmake -S "$root" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-clang19.cmake" \
+    -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so" \
+    -DWARNINGS_AS_ERRORS="${WARNINGS_AS_ERRORS:-OFF}" \
+    -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake" >/dev/null || return
+  cmake --build "$dir"
+}
+
+# Every finding fails its test. detect_leaks is on by default on x86_64;
+# halt_on_error makes UBSan's report end the process too.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+run_sanitized() {
+  build_sanitized "$1" || return
   echo "== tests: $1"
   ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}"
 }
 
 case "$which" in
   native|aarch64) run "$which" "$@" ;;
-  all) run native "$@"; run aarch64 "$@" ;;
-  *) echo "usage: $0 [native|aarch64|all] [ctest args...]" >&2; exit 2 ;;
+  asan|tsan) run_sanitized "$which" "$@" ;;
+  all)
+    # Every target runs, so that one failing hides nothing of the others.
+    failed=()
+    run native "$@" || failed+=(native)
+    run aarch64 "$@" || failed+=(aarch64)
+    run_sanitized asan "$@" || failed+=(asan)
+    run_sanitized tsan "$@" || failed+=(tsan)
+    if [ "${#failed[@]}" -gt 0 ]; then
+      echo "== failed: ${failed[*]}" >&2
+      exit 1
+    fi
+    ;;
+  *) echo "usage: $0 [native|aarch64|asan|tsan|all] [ctest args...]" >&2; exit 2 ;;
 esac

@@ -29,6 +29,13 @@ void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
+// Under AddressSanitizer: this replacement hands blocks from operator new to
+// free(), as the host contract allows (glibc's operator new is malloc), which
+// the sanitizer's allocator check would report as a mismatch.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0";
+}
+
 namespace {
 
 constexpr const char* kPanicResult = "Panic occurred calling solve_challenge";

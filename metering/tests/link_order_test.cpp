@@ -33,6 +33,10 @@ int64_t fuel_of_one_call(const Library& library) {
 }
 
 TEST(LinkOrder, MeteredInlineCopiesDoNotDependOnLinkOrder) {
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizer checks split the probe and the inline copy into several blocks; "
+                  "this test reads the cost of their single block";
+#endif
   const metering_test::Manifest manifest = metering_test::read_manifests(LINK_ORDER_MANIFEST_DIR);
   const int64_t expected = static_cast<int64_t>(manifest.single_block("link_order_probe").cost +
                                                 manifest.single_block("_Z13shared_inlinei.metered").cost);

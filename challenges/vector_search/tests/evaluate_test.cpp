@@ -67,8 +67,10 @@ TEST_F(EvaluateTest, AverageOfTheKernelsTotalWithItsArgumentsAndShape) {
 
   std::vector<std::string> trace;
   std::vector<uint64_t> buffers;
+  // `launch` points into the log after the loop, so the log must outlive it.
+  const std::vector<SubdrvCall> log = call_log();
   const SubdrvCall* launch = nullptr;
-  for (const SubdrvCall& call : call_log()) {
+  for (const SubdrvCall& call : log) {
     const std::string_view name = call.entry_point;
     if (is_allocation(call)) {
       buffers.push_back(call.out_value);

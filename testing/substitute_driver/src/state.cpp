@@ -81,6 +81,30 @@ Driver& driver() {
   return *d;
 }
 
+namespace {
+
+// The driver is never unloaded before the process ends, so this runs at exit:
+// it joins every stream's worker, those of destroyed streams (ended, but
+// joined only once reaped) and those of live ones (after their queued work),
+// so that no thread is left unjoined.
+struct JoinStreamWorkersAtUnload {
+  ~JoinStreamWorkersAtUnload() {
+    std::vector<std::shared_ptr<Stream>> streams;
+    {
+      Driver& d = driver();
+      std::lock_guard lock(d.mutex);
+      for (auto& [raw, s] : d.streams) streams.push_back(s);
+      streams.insert(streams.end(), d.retired_streams.begin(), d.retired_streams.end());
+      for (const auto& context : d.contexts) {
+        if (context->null_stream) streams.push_back(context->null_stream);
+      }
+    }
+    for (auto& s : streams) s->join();
+  }
+} join_stream_workers_at_unload;
+
+}  // namespace
+
 int require_initialized() { return driver().initialized ? kSuccess : kNotInitialized; }
 
 int device_from_ordinal(CUdevice device, Device*& out) {

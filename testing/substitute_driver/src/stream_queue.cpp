@@ -55,6 +55,18 @@ void Stream::close() {
   has_work_.notify_one();
 }
 
+void Stream::join() {
+  std::thread worker;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    if (!worker_.joinable()) finished_.store(true, std::memory_order_release);
+    has_work_.notify_one();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
+}
+
 void Stream::run() {
   for (;;) {
     Work work;

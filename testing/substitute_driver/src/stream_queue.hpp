@@ -44,6 +44,8 @@ class Stream {
 
   // Accepts no more work; the worker ends once the queue is drained.
   void close();
+  // Closes and waits for the worker to end (unless called on the worker).
+  void join();
   bool finished() const { return finished_.load(std::memory_order_acquire); }
 
   // The graph being recorded while the stream is captured (driver lock).

@@ -14,6 +14,10 @@
 #include <math.h>
 #include <stdint.h>
 
+#if !defined(__CUDACC__)
+#include <atomic>
+#endif
+
 #include "vector_search_kernels/counter_rng.h"
 #include "vector_search_kernels/host_device.h"
 
@@ -168,6 +172,19 @@ VS_HOST_DEVICE inline FuelVerdict charge_fuel(uint64_t budget, uint64_t fuel_tak
   return FuelVerdict{budget - fuel_taken, 0};
 }
 
+// The words every fuel check shares. The device copy (nvcc, C++17) reads and
+// writes them through volatile beside atomicCAS, as CUDA's memory model has
+// it; the CPU copy runs checks on several host threads at once, where only
+// atomic accesses keep those reads from racing with the compare-and-swap.
+#if defined(__CUDACC__)
+VS_HOST_DEVICE inline uint64_t load_shared_word(uint64_t* word) {
+  return *static_cast<volatile uint64_t*>(word);
+}
+
+VS_HOST_DEVICE inline void store_shared_word(uint64_t* word, uint64_t value) {
+  *static_cast<volatile uint64_t*>(word) = value;
+}
+
 // Replaces *word with `desired` if it still holds `expected`; returns what it held.
 VS_HOST_DEVICE inline uint64_t compare_exchange(uint64_t* word, uint64_t expected,
                                                 uint64_t desired) {
@@ -180,6 +197,22 @@ VS_HOST_DEVICE inline uint64_t compare_exchange(uint64_t* word, uint64_t expecte
   return expected;
 #endif
 }
+#else
+inline uint64_t load_shared_word(uint64_t* word) {
+  return std::atomic_ref<uint64_t>(*word).load(std::memory_order_acquire);
+}
+
+inline void store_shared_word(uint64_t* word, uint64_t value) {
+  std::atomic_ref<uint64_t>(*word).store(value, std::memory_order_release);
+}
+
+// Replaces *word with `desired` if it still holds `expected`; returns what it held.
+inline uint64_t compare_exchange(uint64_t* word, uint64_t expected, uint64_t desired) {
+  std::atomic_ref<uint64_t>(*word).compare_exchange_strong(
+      expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);
+  return expected;
+}
+#endif
 
 // Charges the device-side budget. Fuel checks on different streams may run at
 // once, so the update is a compare-and-swap loop that loses no charge. Once a
@@ -190,13 +223,13 @@ VS_HOST_DEVICE inline void finalize_thread(uint64_t thread, uint64_t* fuel_budge
                                            uint64_t* fuel_overdrawn, const uint64_t* fuel_taken,
                                            uint64_t* spare_word, uint64_t* fuel_exhausted) {
   if (thread != 0) return;
-  if (*static_cast<volatile uint64_t*>(fuel_overdrawn) != 0) {
+  if (load_shared_word(fuel_overdrawn) != 0) {
     *fuel_exhausted = 1;
     *spare_word = 0;
     return;
   }
   const uint64_t taken = *fuel_taken;
-  uint64_t seen = *static_cast<volatile uint64_t*>(fuel_budget);
+  uint64_t seen = load_shared_word(fuel_budget);
   FuelVerdict verdict;
   for (;;) {
     verdict = charge_fuel(seen, taken);
@@ -204,7 +237,7 @@ VS_HOST_DEVICE inline void finalize_thread(uint64_t thread, uint64_t* fuel_budge
     if (held == seen) break;
     seen = held;
   }
-  if (verdict.exhausted) *static_cast<volatile uint64_t*>(fuel_overdrawn) = 1;
+  if (verdict.exhausted) store_shared_word(fuel_overdrawn, 1);
   *fuel_exhausted = verdict.exhausted;
   *spare_word = verdict.budget_left;
 }
