@@ -98,12 +98,15 @@ TEST_F(WovenFuel, UnwoundFramesLeaveTheirChargesPending) {
 
 TEST_F(WovenFuel, ThreadsEndWithTheSameBudgetAndSignatureInAnyOrder) {
   const auto& other = manifest().single_block("fixture_other_step");
+  // Each thread writes a sink of its own: a shared one would be a data race.
   auto first = [] {
-    for (int i = 0; i < 3; ++i) fixture_step(&sink);
+    volatile int own_sink = 0;
+    for (int i = 0; i < 3; ++i) fixture_step(&own_sink);
   };
   auto second = [] {
-    for (int i = 0; i < 1000; ++i) fixture_step(&sink);
-    fixture_other_step(&sink);
+    volatile int own_sink = 0;
+    for (int i = 0; i < 1000; ++i) fixture_step(&own_sink);
+    fixture_other_step(&own_sink);
   };
   const int64_t expected_fuel = 1003 * static_cast<int64_t>(step.cost) + static_cast<int64_t>(other.cost);
   const uint64_t expected_change = step.key ^ other.key;  // 1003 steps: odd
