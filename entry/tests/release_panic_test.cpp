@@ -22,9 +22,15 @@ std::array<const void*, 2> watched_blocks;
 std::vector<const void*> freed_blocks;
 }  // namespace
 
+// A block is watched until its first free: the allocator may hand the same
+// address out again at once, and a later block there is not the host's.
 void operator delete(void* p, std::size_t) noexcept {
-  if (p != nullptr && (p == watched_blocks[0] || p == watched_blocks[1])) {
-    freed_blocks.push_back(p);
+  for (const void*& watched : watched_blocks) {
+    if (p != nullptr && p == watched) {
+      freed_blocks.push_back(p);
+      watched = nullptr;
+      break;
+    }
   }
   std::free(p);
 }
