@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <deque>
+#include <mutex>
+
 namespace subdrv {
 namespace {
 
@@ -18,6 +21,23 @@ size_t page_size() {
 size_t alignment_for(size_t bytes) {
   const size_t lowest_bit = bytes & (~bytes + 1);
   return lowest_bit < 256 ? lowest_bit : 256;
+}
+
+// Freed ranges stay reserved and inaccessible for a while, so a kernel that
+// touches freed memory faults instead of finding the range mapped again by
+// someone else (a sanitizer's allocator reuses address space at once). Only
+// address space is held: the pages themselves are dropped.
+constexpr size_t quarantine_limit_bytes = size_t{1} << 30;
+
+struct Quarantine {
+  std::mutex mutex;
+  std::deque<Placement> ranges;
+  size_t bytes = 0;
+};
+
+Quarantine& quarantine() {
+  static Quarantine* q = new Quarantine;  // outlives every static destructor
+  return *q;
 }
 
 }  // namespace
@@ -47,6 +67,22 @@ void place_at_end(Placement& p, size_t bytes) {
   p.base = (data_end(p) - bytes) & ~(alignment_for(bytes) - 1);
 }
 
-void unmap_placement(const Placement& p) { ::munmap(p.mapping, p.mapping_bytes); }
+void unmap_placement(const Placement& p) {
+  if (::mmap(p.mapping, p.mapping_bytes, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+             0) == MAP_FAILED) {
+    ::munmap(p.mapping, p.mapping_bytes);
+    return;
+  }
+  Quarantine& q = quarantine();
+  std::lock_guard lock(q.mutex);
+  q.ranges.push_back(p);
+  q.bytes += p.mapping_bytes;
+  while (q.bytes > quarantine_limit_bytes) {
+    const Placement oldest = q.ranges.front();
+    q.ranges.pop_front();
+    q.bytes -= oldest.mapping_bytes;
+    ::munmap(oldest.mapping, oldest.mapping_bytes);
+  }
+}
 
 }  // namespace subdrv

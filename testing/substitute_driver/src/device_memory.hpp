@@ -25,6 +25,8 @@ bool map_placement(size_t bytes, Placement& out);
 // Puts `bytes` of a new allocation into the data pages of `p`, its end
 // against the upper guard page (p.base changes).
 void place_at_end(Placement& p, size_t bytes);
+// Gives the range back. It stays reserved and inaccessible while the last
+// 1 GiB of freed ranges is held, so late uses of freed memory fault.
 void unmap_placement(const Placement& p);
 
 }  // namespace subdrv
