@@ -4,3 +4,7 @@
 namespace nuvex::fake_library::sys {
 NUVEX_BOUND_LIBRARY_DEFINE(NUVEX_FAKE_LIBRARY_ENTRY_POINTS, "Fake library", "nuvexfake")
 }  // namespace nuvex::fake_library::sys
+
+namespace nuvex::absent_library::sys {
+NUVEX_BOUND_LIBRARY_DEFINE(NUVEX_ABSENT_LIBRARY_ENTRY_POINTS, "Absent library", "nuvexabsent")
+}  // namespace nuvex::absent_library::sys
