@@ -50,6 +50,7 @@ TEST(BoundLibrary, AMissingEntryPanicsNamingItAndClosesTheLibraryAgain) {
 }
 
 TEST(BoundLibrary, NoCandidateFoundPanicsNamingTheBaseNameAndAllThirteenAndALaterUseSearchesAgain) {
+  const int calls_before = nuvex::absent_library::sys::prelude_calls;
   const std::string message = panic_message([] { nuvex::absent_library::sys::nuvex_absent_entry(); });
   EXPECT_EQ(message,
             "Unable to dynamically load the \"nuvexabsent\" shared library - searched for library names: "
@@ -61,6 +62,8 @@ TEST(BoundLibrary, NoCandidateFoundPanicsNamingTheBaseNameAndAllThirteenAndALate
             "library. If the shared library is present on the system under a different name than one of those "
             "listed above, please open a GitHub issue.");
   EXPECT_EQ(panic_message([] { nuvex::absent_library::sys::culib(); }), message);
+  EXPECT_EQ(nuvex::absent_library::sys::prelude_calls, calls_before + 1)
+      << "the prelude runs before the library is bound, and only in access functions";
 }
 
 }  // namespace

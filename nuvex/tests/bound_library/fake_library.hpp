@@ -18,4 +18,6 @@ NUVEX_BOUND_LIBRARY_DECLARE(NUVEX_FAKE_LIBRARY_ENTRY_POINTS, 3)
 
 namespace nuvex::absent_library::sys {
 NUVEX_BOUND_LIBRARY_DECLARE(NUVEX_ABSENT_LIBRARY_ENTRY_POINTS, 1)
+// Its access functions' prelude counts the calls, as a charged library would charge.
+extern int prelude_calls;
 }  // namespace nuvex::absent_library::sys
