@@ -40,6 +40,8 @@ struct PendingUpdate {
 };
 
 struct Weaver {
+  Weaver(llvm::Function& function, const PendingState& state) : function(function), state(state) {}
+
   llvm::Function& function;
   const PendingState& state;
   llvm::AllocaInst* local_fuel = nullptr;       // charged since the last write-out
