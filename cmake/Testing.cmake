@@ -1,4 +1,4 @@
-# add_gpu_test(<target> DRIVER substitute|fake|nvidia_stub [TEST_PREFIX <prefix>])
+# add_gpu_test(<target> DRIVER substitute|fake|nvidia_stub|none [TEST_PREFIX <prefix>])
 #
 # Registers the GoogleTest cases of <target>, a program that reaches a CUDA
 # driver through the GPU layer's search (by name, on LD_LIBRARY_PATH). The
@@ -6,6 +6,7 @@
 #   substitute   our substitute driver (testing/substitute_driver)
 #   fake         the fake drivers of the layer's binding tests (nuvex/tests/sys)
 #   nvidia_stub  NVIDIA's stub library of the CUDA toolkit
+#   none         no driver on the library path: the search finds nothing
 # In the cross build the emulator wrapper (cmake/qemu-aarch64-run) puts the
 # cross sysroot's libraries first on the guest's path; tests do not add it.
 
@@ -26,8 +27,11 @@ function(add_gpu_test target)
   elseif(arg_DRIVER STREQUAL "nvidia_stub")
     set(driver_target "")
     set(library_path "${NVIDIA_STUB_DRIVER_DIR}")
+  elseif(arg_DRIVER STREQUAL "none")
+    set(driver_target "")
+    set(library_path "")
   else()
-    message(FATAL_ERROR "add_gpu_test(${target}): DRIVER must be substitute, fake or nvidia_stub, "
+    message(FATAL_ERROR "add_gpu_test(${target}): DRIVER must be substitute, fake, nvidia_stub or none, "
                         "not '${arg_DRIVER}'")
   endif()
   # The layer finds the driver by name, so nothing links it in: build it first.

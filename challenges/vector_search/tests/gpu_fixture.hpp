@@ -50,6 +50,8 @@ int driver_code(const rt::Result<T>& result) {
 
 class GpuTest : public ::testing::Test {
  protected:
+  // gtest's destructor is noexcept; the shares are released in TearDown.
+  ~GpuTest() noexcept override = default;
   void SetUp() override {
     auto created = nuvex::CudaContext::create(0);
     ASSERT_TRUE(created) << created.error().to_string();

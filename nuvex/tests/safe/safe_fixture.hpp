@@ -47,6 +47,8 @@ inline Share<CudaContext> make_context() {
 
 class SafeTest : public ::testing::Test {
  protected:
+  // gtest's destructor is noexcept; the shares are released in TearDown.
+  ~SafeTest() noexcept override = default;
   void SetUp() override { reset_driver(); }
 
   void TearDown() override {
