@@ -4,16 +4,20 @@
 # CUDA 13 toolkit and its driver stub.
 include_guard(GLOBAL)
 
+# NVIDIA_WHEELS_DIR is the unpacked tree of all targets (as the fetch script
+# and the driver's prototype check take it); NVIDIA_WHEELS_TARGET_DIR this
+# target's part of it.
 if(DEFINED ENV{NVIDIA_WHEELS_DIR})
-  set(nvidia_wheels_default "$ENV{NVIDIA_WHEELS_DIR}/${CMAKE_SYSTEM_PROCESSOR}")
+  set(nvidia_wheels_default $ENV{NVIDIA_WHEELS_DIR})
 else()
-  set(nvidia_wheels_default "${PROJECT_SOURCE_DIR}/build/nvidia-wheels/${CMAKE_SYSTEM_PROCESSOR}")
+  set(nvidia_wheels_default ${PROJECT_SOURCE_DIR}/build/nvidia-wheels)
 endif()
-set(NVIDIA_WHEELS_DIR "${nvidia_wheels_default}" CACHE PATH
-  "NVIDIA's CUDA 12.6 wheels for this target, unpacked (scripts/fetch-nvidia-wheels.sh)")
-set(NVIDIA_CUDA12_RUNTIME_DIR "${NVIDIA_WHEELS_DIR}/nvidia/cuda_runtime")
-set(NVIDIA_CUDA12_NVRTC_DIR "${NVIDIA_WHEELS_DIR}/nvidia/cuda_nvrtc")
-set(NVIDIA_CUDA12_CURAND_DIR "${NVIDIA_WHEELS_DIR}/nvidia/curand")
+set(NVIDIA_WHEELS_DIR ${nvidia_wheels_default} CACHE PATH "Unpacked NVIDIA CUDA wheels (scripts/fetch-nvidia-wheels.sh)")
+set(NVIDIA_WHEELS_TARGET_DIR "${NVIDIA_WHEELS_DIR}/${CMAKE_SYSTEM_PROCESSOR}" CACHE PATH
+  "NVIDIA's CUDA 12.6 wheels for this target, unpacked (default <source>/build/nvidia-wheels/<arch>)")
+set(NVIDIA_CUDA12_RUNTIME_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/cuda_runtime")
+set(NVIDIA_CUDA12_NVRTC_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/cuda_nvrtc")
+set(NVIDIA_CUDA12_CURAND_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/curand")
 # The toolkit's libraries and stub are x86_64 builds: native tests only. Its
 # headers serve both targets.
 set(NVIDIA_CUDA13_INCLUDE_DIR /usr/local/cuda/include)
