@@ -18,6 +18,7 @@ set(NVIDIA_WHEELS_TARGET_DIR "${NVIDIA_WHEELS_DIR}/${CMAKE_SYSTEM_PROCESSOR}" CA
 set(NVIDIA_CUDA12_RUNTIME_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/cuda_runtime")
 set(NVIDIA_CUDA12_NVRTC_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/cuda_nvrtc")
 set(NVIDIA_CUDA12_CURAND_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/curand")
+set(NVIDIA_CUDA12_CUBLAS_DIR "${NVIDIA_WHEELS_TARGET_DIR}/nvidia/cublas")
 # The toolkit's libraries and stub are x86_64 builds: native tests only. Its
 # headers serve both targets.
 set(NVIDIA_CUDA13_INCLUDE_DIR /usr/local/cuda/include)
