@@ -1,8 +1,7 @@
 #include "nuvex/driver/error.hpp"
 
-#include <cstdio>
-
 #include "nuvex/driver/sys.hpp"
+#include "nuvex/status_text.hpp"
 
 namespace nuvex {
 namespace {
@@ -10,27 +9,6 @@ namespace {
 constexpr const char* out_of_fuel_name = "QEV_ERROR_OUT_OF_FUEL";
 constexpr const char* out_of_fuel_description = "ran out of fuel";
 constexpr std::string_view failed_description = "<Failure when calling cuGetErrorString()>";
-
-void append_escaped(std::string& out, std::string_view text) {
-  for (unsigned char byte : text) {
-    switch (byte) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte >= 0x20 && byte <= 0x7e) {
-          out += static_cast<char>(byte);
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-          out += hex;
-        }
-    }
-  }
-}
 
 }  // namespace
 

@@ -1,0 +1,58 @@
+// A status code of a bound CUDA library other than success, as an error
+// value: the code, its symbolic name, a description and the one-line text
+// form TypeName(SYMBOL, "description"). A library supplies one Traits type:
+//
+//   using Code = <the library's status enumeration>;
+//   static constexpr Code success = ...;
+//   static constexpr std::string_view type_name = "NvrtcError";
+//   static constexpr std::string_view code_type_name = "nvrtcResult";
+//   static std::string_view symbol(Code);   // empty when not a member
+//   static std::string description(Code);   // never fails
+//
+// A code that is no member of the enumeration is named code_type_name(<decimal>).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "nuvex/status_text.hpp"
+
+namespace nuvex {
+
+template <class Traits>
+struct StatusError {
+  using Code = typename Traits::Code;
+  template <class T>
+  using Result = std::expected<T, StatusError>;
+
+  Code code;
+
+  // Success, or the error holding the status: the one way a wrapper turns a
+  // library's status into a result.
+  static Result<void> check(Code status) {
+    if (status == Traits::success) return {};
+    return std::unexpected(StatusError{status});
+  }
+  template <class T>
+  static Result<T> check(Code status, T value) {
+    if (status == Traits::success) return value;
+    return std::unexpected(StatusError{status});
+  }
+
+  std::string symbol() const {
+    if (std::string_view name = Traits::symbol(code); !name.empty()) return std::string(name);
+    using Underlying = std::underlying_type_t<Code>;
+    const auto value = static_cast<std::conditional_t<std::is_signed_v<Underlying>, std::int64_t, std::uint64_t>>(
+        static_cast<Underlying>(code));
+    return std::string(Traits::code_type_name) + "(" + std::to_string(value) + ")";
+  }
+  std::string description() const { return Traits::description(code); }
+  std::string to_string() const { return status_text_form(Traits::type_name, symbol(), description()); }
+
+  friend bool operator==(StatusError, StatusError) = default;
+};
+
+}  // namespace nuvex

@@ -1,0 +1,47 @@
+#include "nuvex/runtime/device.hpp"
+
+#include "nuvex/runtime/result.hpp"
+
+namespace nuvex::runtime {
+
+CudaVersion CudaVersion::decode(int encoded) { return {encoded / 1000, (encoded % 1000) / 10}; }
+
+std::string CudaVersion::to_string() const { return std::to_string(major) + "." + std::to_string(minor); }
+
+namespace {
+
+RuntimeApiResult<CudaVersion> decoded(const RuntimeApiResult<int>& encoded) {
+  if (!encoded) return std::unexpected(encoded.error());
+  return CudaVersion::decode(*encoded);
+}
+
+}  // namespace
+
+RuntimeApiResult<CudaVersion> runtime_version() { return decoded(result::runtime_get_version()); }
+
+RuntimeApiResult<CudaVersion> driver_version() { return decoded(result::driver_get_version()); }
+
+RuntimeApiResult<int> device_count() { return result::device::get_count(); }
+
+RuntimeApiResult<DeviceProperties> device_properties(int ordinal) {
+  DeviceProperties properties{};
+  properties.ordinal = ordinal;
+  const struct {
+    cudaDeviceAttr attribute;
+    int DeviceProperties::*field;
+  } queries[] = {
+      {cudaDevAttrComputeCapabilityMajor, &DeviceProperties::compute_capability_major},
+      {cudaDevAttrComputeCapabilityMinor, &DeviceProperties::compute_capability_minor},
+      {cudaDevAttrMultiProcessorCount, &DeviceProperties::multiprocessor_count},
+      {cudaDevAttrWarpSize, &DeviceProperties::warp_size},
+      {cudaDevAttrMaxThreadsPerBlock, &DeviceProperties::max_threads_per_block},
+  };
+  for (const auto& query : queries) {
+    RuntimeApiResult<int> value = result::device::get_attribute(ordinal, query.attribute);
+    if (!value) return std::unexpected(value.error());
+    properties.*query.field = *value;
+  }
+  return properties;
+}
+
+}  // namespace nuvex::runtime

@@ -1,0 +1,87 @@
+// The runtime API binding against NVIDIA's own runtime library. Each ctest
+// registration puts one runtime (CUDA 12.6 or 13) and one driver (none,
+// NVIDIA's stub, our substitute) on the library path and says what to
+// expect in the environment:
+//   NUVEX_EXPECTED_LIBRARY_DIR      where the search must find the runtime
+//   NUVEX_EXPECTED_RUNTIME_VERSION  "12.6" or "13.0"
+//   NUVEX_EXPECTED_DEVICE_STATUS    the status device queries fail with
+// There is no GPU here, so every device query must fail, cleanly.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lib.hpp"
+#include "nuvex/runtime/device.hpp"
+#include "nuvex/runtime/result.hpp"
+#include "nuvex/runtime/sys.hpp"
+
+namespace runtime = nuvex::runtime;
+namespace sys = nuvex::runtime::sys;
+
+namespace {
+
+std::string expected(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) ADD_FAILURE() << variable << " is not set by the test's registration";
+  return value ? value : "";
+}
+
+TEST(RuntimeApiLibrary, SearchFindsItByACandidateNameAndEveryListedEntryBinds) {
+  const sys::Lib& lib = sys::culib();
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(lib.cudaGetErrorString), &info), 0);
+  const std::filesystem::path found(info.dli_fname);
+  EXPECT_EQ(found.parent_path(), std::filesystem::path(expected("NUVEX_EXPECTED_LIBRARY_DIR")));
+  const auto candidates = nuvex::lib::get_lib_name_candidates("cudart");
+  EXPECT_NE(std::ranges::find(candidates, found.filename().string()), candidates.end()) << found;
+  const auto* entries = reinterpret_cast<void* const*>(&lib) + 1;
+  for (std::size_t i = 0; i < sys::entry_count; ++i) {
+    EXPECT_NE(entries[i], nullptr) << sys::entry_names[i];
+  }
+}
+
+TEST(RuntimeApiLibrary, ReportsItsOwnVersionAndNoDriverVersion) {
+  const auto version = runtime::runtime_version();
+  ASSERT_TRUE(version) << version.error().to_string();
+  EXPECT_EQ(version->to_string(), expected("NUVEX_EXPECTED_RUNTIME_VERSION"));
+  // Neither our substitute nor NVIDIA's stub is a driver the runtime accepts.
+  const auto driver = runtime::driver_version();
+  ASSERT_TRUE(driver) << driver.error().to_string();
+  EXPECT_EQ(*driver, (runtime::CudaVersion{0, 0}));
+}
+
+TEST(RuntimeApiWithoutGpu, DeviceQueriesFailWithTheRuntimesOwnStatus) {
+  const std::string status = expected("NUVEX_EXPECTED_DEVICE_STATUS");
+  const auto count = runtime::device_count();
+  ASSERT_FALSE(count) << "devices: " << *count;
+  const runtime::RuntimeApiError error = count.error();
+  EXPECT_EQ(error.symbol(), status);
+  EXPECT_EQ(error.to_string(), "RuntimeApiError(" + status + ", \"" + sys::cudaGetErrorString(error.code) + "\")");
+  // Asking again, and asking otherwise, fails the same way: nothing is left half set up.
+  EXPECT_EQ(runtime::device_count().error(), error);
+  EXPECT_EQ(runtime::device_properties(0).error(), error);
+  EXPECT_EQ(runtime::result::mem_get_info().error(), error);
+  EXPECT_EQ(runtime::result::device::synchronize().error(), error);
+}
+
+TEST(RuntimeApiError, SymbolicNamesAreTheLibrarysOwn) {
+#define NUVEX_CHECK_NAME(name, value)                                                        \
+  if (runtime::name != runtime::cudaSuccess) {                                               \
+    EXPECT_STREQ(sys::cudaGetErrorName(runtime::name), runtime::RuntimeApiError{runtime::name}.symbol().c_str()); \
+  }
+  NUVEX_CUDA_ERROR_CODES(NUVEX_CHECK_NAME)
+#undef NUVEX_CHECK_NAME
+}
+
+TEST(RuntimeApiError, ACodeOutsideTheEnumerationIsNamedByItsValue) {
+  const runtime::RuntimeApiError error{static_cast<runtime::cudaError_t>(4242)};
+  EXPECT_EQ(error.to_string(),
+            std::string("RuntimeApiError(cudaError_t(4242), \"") + sys::cudaGetErrorString(error.code) + "\")");
+}
+
+}  // namespace
