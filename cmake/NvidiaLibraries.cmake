@@ -2,7 +2,7 @@
 # against (never linked into the plug-in): the CUDA 12.6 redistributable
 # wheels that scripts/setup.sh unpacks for both targets, and on x86_64 the
 # CUDA 13 toolkit and its driver stub.
-include_guard(GLOBAL)
+include_guard(DIRECTORY)  # its variables are directory-scoped: each includer needs them
 
 if(DEFINED ENV{NVIDIA_WHEELS_DIR})
   set(nvidia_wheels_default "$ENV{NVIDIA_WHEELS_DIR}/${CMAKE_SYSTEM_PROCESSOR}")
@@ -14,6 +14,7 @@ set(NVIDIA_WHEELS_DIR "${nvidia_wheels_default}" CACHE PATH
 set(NVIDIA_CUDA12_RUNTIME_DIR "${NVIDIA_WHEELS_DIR}/nvidia/cuda_runtime")
 set(NVIDIA_CUDA12_NVRTC_DIR "${NVIDIA_WHEELS_DIR}/nvidia/cuda_nvrtc")
 set(NVIDIA_CUDA12_CURAND_DIR "${NVIDIA_WHEELS_DIR}/nvidia/curand")
+set(NVIDIA_CUDA12_CUBLAS_DIR "${NVIDIA_WHEELS_DIR}/nvidia/cublas")
 # The toolkit's libraries and stub are x86_64 builds: native tests only. Its
 # headers serve both targets.
 set(NVIDIA_CUDA13_INCLUDE_DIR /usr/local/cuda/include)

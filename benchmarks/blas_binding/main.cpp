@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib.hpp"
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/sys.hpp"
 
@@ -84,7 +83,7 @@ int measure_steady() {
   const double blas_bind = bind_us(blas.handle, [](void* h) { (void)nuvex::cublas::sys::from_library(h); });
   const double lt_bind = bind_us(lt.handle, [](void* h) { (void)nuvex::cublaslt::sys::from_library(h); });
   std::printf("  binding alone, library open:    cuBLAS %8.1f us (%.0f ns per entry), cuBLASLt %6.1f us\n",
-              blas_bind, blas_bind * 1e3 / nuvex::cublas::sys::cublas_entry_count, lt_bind);
+              blas_bind, blas_bind * 1e3 / nuvex::cublas::sys::entry_count, lt_bind);
 
   auto* const direct_status = blas.cublasGetStatusString;
   const double direct = ns_per_call([&] { (void)direct_status(nuvex::cublas::CUBLAS_STATUS_SUCCESS); });
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--steady") return measure_steady();
   report("cuBLAS 12.6 wheel", NUVEX_CUBLAS_WHEEL_DIR);
 #if NUVEX_BENCH_NATIVE
-  report("CUDA 13 toolkit", "/usr/local/cuda/lib64");
+  report("CUDA 13 toolkit", NUVEX_CUBLAS_TOOLKIT_DIR);
 #endif
   return 0;
 }

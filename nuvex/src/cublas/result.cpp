@@ -3,73 +3,58 @@
 #include "nuvex/cublas/sys.hpp"
 
 namespace nuvex::cublas::result {
-namespace {
-
-CublasResult<void> check(cublasStatus_t status) {
-  if (status == CUBLAS_STATUS_SUCCESS) return {};
-  return std::unexpected(CublasError{status});
-}
-
-template <class T>
-CublasResult<T> value_if(cublasStatus_t status, T value) {
-  if (status == CUBLAS_STATUS_SUCCESS) return value;
-  return std::unexpected(CublasError{status});
-}
-
-}  // namespace
-
 CublasResult<cublasHandle_t> create_handle() {
   cublasHandle_t handle = nullptr;
-  return value_if(sys::cublasCreate_v2(&handle), handle);
+  return CublasError::check(sys::cublasCreate_v2(&handle), handle);
 }
 
-CublasResult<void> destroy_handle(cublasHandle_t handle) { return check(sys::cublasDestroy_v2(handle)); }
+CublasResult<void> destroy_handle(cublasHandle_t handle) { return CublasError::check(sys::cublasDestroy_v2(handle)); }
 
 CublasResult<void> set_stream(cublasHandle_t handle, cudaStream_t stream) {
-  return check(sys::cublasSetStream_v2(handle, stream));
+  return CublasError::check(sys::cublasSetStream_v2(handle, stream));
 }
 
 CublasResult<cudaStream_t> get_stream(cublasHandle_t handle) {
   cudaStream_t stream = nullptr;
-  return value_if(sys::cublasGetStream_v2(handle, &stream), stream);
+  return CublasError::check(sys::cublasGetStream_v2(handle, &stream), stream);
 }
 
 CublasResult<void> set_workspace(cublasHandle_t handle, void* workspace, std::size_t bytes) {
-  return check(sys::cublasSetWorkspace_v2(handle, workspace, bytes));
+  return CublasError::check(sys::cublasSetWorkspace_v2(handle, workspace, bytes));
 }
 
 CublasResult<void> set_pointer_mode(cublasHandle_t handle, cublasPointerMode_t mode) {
-  return check(sys::cublasSetPointerMode_v2(handle, mode));
+  return CublasError::check(sys::cublasSetPointerMode_v2(handle, mode));
 }
 
 CublasResult<cublasPointerMode_t> get_pointer_mode(cublasHandle_t handle) {
   cublasPointerMode_t mode = CUBLAS_POINTER_MODE_HOST;
-  return value_if(sys::cublasGetPointerMode_v2(handle, &mode), mode);
+  return CublasError::check(sys::cublasGetPointerMode_v2(handle, &mode), mode);
 }
 
 CublasResult<void> set_math_mode(cublasHandle_t handle, cublasMath_t mode) {
-  return check(sys::cublasSetMathMode(handle, mode));
+  return CublasError::check(sys::cublasSetMathMode(handle, mode));
 }
 
 CublasResult<cublasMath_t> get_math_mode(cublasHandle_t handle) {
   cublasMath_t mode = CUBLAS_DEFAULT_MATH;
-  return value_if(sys::cublasGetMathMode(handle, &mode), mode);
+  return CublasError::check(sys::cublasGetMathMode(handle, &mode), mode);
 }
 
 CublasResult<int> get_version(cublasHandle_t handle) {
   int version = 0;
-  return value_if(sys::cublasGetVersion_v2(handle, &version), version);
+  return CublasError::check(sys::cublasGetVersion_v2(handle, &version), version);
 }
 
 CublasResult<int> get_property(libraryPropertyType type) {
   int value = 0;
-  return value_if(sys::cublasGetProperty(type, &value), value);
+  return CublasError::check(sys::cublasGetProperty(type, &value), value);
 }
 
 CublasResult<void> sgemm(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,
                          int n, int k, const float* alpha, const float* a, int lda, const float* b, int ldb,
                          const float* beta, float* c, int ldc) {
-  return check(sys::cublasSgemm_v2(handle, transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc));
+  return CublasError::check(sys::cublasSgemm_v2(handle, transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc));
 }
 
 CublasResult<void> sgemm_strided_batched(cublasHandle_t handle, cublasOperation_t transa,
@@ -77,7 +62,7 @@ CublasResult<void> sgemm_strided_batched(cublasHandle_t handle, cublasOperation_
                                          const float* a, int lda, long long stride_a, const float* b, int ldb,
                                          long long stride_b, const float* beta, float* c, int ldc,
                                          long long stride_c, int batch_count) {
-  return check(sys::cublasSgemmStridedBatched(handle, transa, transb, m, n, k, alpha, a, lda, stride_a, b, ldb,
+  return CublasError::check(sys::cublasSgemmStridedBatched(handle, transa, transb, m, n, k, alpha, a, lda, stride_a, b, ldb,
                                               stride_b, beta, c, ldc, stride_c, batch_count));
 }
 
@@ -86,7 +71,7 @@ CublasResult<void> gemm_ex(cublasHandle_t handle, cublasOperation_t transa, cubl
                            const void* b, cudaDataType b_type, int ldb, const void* beta, void* c,
                            cudaDataType c_type, int ldc, cublasComputeType_t compute_type,
                            cublasGemmAlgo_t algo) {
-  return check(sys::cublasGemmEx(handle, transa, transb, m, n, k, alpha, a, a_type, lda, b, b_type, ldb, beta, c,
+  return CublasError::check(sys::cublasGemmEx(handle, transa, transb, m, n, k, alpha, a, a_type, lda, b, b_type, ldb, beta, c,
                                  c_type, ldc, compute_type, algo));
 }
 

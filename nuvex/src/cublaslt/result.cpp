@@ -3,70 +3,53 @@
 #include "nuvex/cublaslt/sys.hpp"
 
 namespace nuvex::cublaslt::result {
-namespace {
-
-using cublas::CUBLAS_STATUS_SUCCESS;
-
-CublasLtResult<void> check(cublasStatus_t status) {
-  if (status == CUBLAS_STATUS_SUCCESS) return {};
-  return std::unexpected(CublasLtError{status});
-}
-
-template <class T>
-CublasLtResult<T> value_if(cublasStatus_t status, T value) {
-  if (status == CUBLAS_STATUS_SUCCESS) return value;
-  return std::unexpected(CublasLtError{status});
-}
-
-}  // namespace
-
 CublasLtResult<cublasLtHandle_t> create_handle() {
   cublasLtHandle_t handle = nullptr;
-  return value_if(sys::cublasLtCreate(&handle), handle);
+  return CublasLtError::check(sys::cublasLtCreate(&handle), handle);
 }
 
-CublasLtResult<void> destroy_handle(cublasLtHandle_t handle) { return check(sys::cublasLtDestroy(handle)); }
+CublasLtResult<void> destroy_handle(cublasLtHandle_t handle) { return CublasLtError::check(sys::cublasLtDestroy(handle)); }
 
 std::size_t get_version() { return sys::cublasLtGetVersion(); }
 
 CublasLtResult<cublasLtMatmulDesc_t> create_matmul_desc(cublasComputeType_t compute_type,
                                                         cudaDataType_t scale_type) {
   cublasLtMatmulDesc_t desc = nullptr;
-  return value_if(sys::cublasLtMatmulDescCreate(&desc, compute_type, scale_type), desc);
+  return CublasLtError::check(sys::cublasLtMatmulDescCreate(&desc, compute_type, scale_type), desc);
 }
 
 CublasLtResult<void> destroy_matmul_desc(cublasLtMatmulDesc_t desc) {
-  return check(sys::cublasLtMatmulDescDestroy(desc));
+  return CublasLtError::check(sys::cublasLtMatmulDescDestroy(desc));
 }
 
 CublasLtResult<void> set_matmul_desc_attribute(cublasLtMatmulDesc_t desc, cublasLtMatmulDescAttributes_t attribute,
                                                const void* value, std::size_t bytes) {
-  return check(sys::cublasLtMatmulDescSetAttribute(desc, attribute, value, bytes));
+  return CublasLtError::check(sys::cublasLtMatmulDescSetAttribute(desc, attribute, value, bytes));
 }
 
 CublasLtResult<cublasLtMatrixLayout_t> create_matrix_layout(cudaDataType type, std::uint64_t rows,
                                                             std::uint64_t cols, std::int64_t ld) {
   cublasLtMatrixLayout_t layout = nullptr;
-  return value_if(sys::cublasLtMatrixLayoutCreate(&layout, type, rows, cols, ld), layout);
+  return CublasLtError::check(sys::cublasLtMatrixLayoutCreate(&layout, type, rows, cols, ld), layout);
 }
 
 CublasLtResult<void> destroy_matrix_layout(cublasLtMatrixLayout_t layout) {
-  return check(sys::cublasLtMatrixLayoutDestroy(layout));
+  return CublasLtError::check(sys::cublasLtMatrixLayoutDestroy(layout));
 }
 
 CublasLtResult<cublasLtMatmulPreference_t> create_matmul_preference() {
   cublasLtMatmulPreference_t preference = nullptr;
-  return value_if(sys::cublasLtMatmulPreferenceCreate(&preference), preference);
+  return CublasLtError::check(sys::cublasLtMatmulPreferenceCreate(&preference), preference);
 }
 
 CublasLtResult<void> destroy_matmul_preference(cublasLtMatmulPreference_t preference) {
-  return check(sys::cublasLtMatmulPreferenceDestroy(preference));
+  return CublasLtError::check(sys::cublasLtMatmulPreferenceDestroy(preference));
 }
 
 CublasLtResult<void> set_matmul_preference_attribute(cublasLtMatmulPreference_t preference,
                                                      cublasLtMatmulPreferenceAttributes_t attribute,
                                                      const void* value, std::size_t bytes) {
-  return check(sys::cublasLtMatmulPreferenceSetAttribute(preference, attribute, value, bytes));
+  return CublasLtError::check(sys::cublasLtMatmulPreferenceSetAttribute(preference, attribute, value, bytes));
 }
 
 CublasLtResult<std::optional<cublasLtMatmulHeuristicResult_t>> matmul_algo_get_heuristic(
@@ -74,9 +57,10 @@ CublasLtResult<std::optional<cublasLtMatmulHeuristicResult_t>> matmul_algo_get_h
     cublasLtMatrixLayout_t c, cublasLtMatrixLayout_t d, cublasLtMatmulPreference_t preference) {
   cublasLtMatmulHeuristicResult_t best{};
   int returned = 0;
-  if (auto status = sys::cublasLtMatmulAlgoGetHeuristic(handle, desc, a, b, c, d, preference, 1, &best, &returned);
-      status != CUBLAS_STATUS_SUCCESS) {
-    return std::unexpected(CublasLtError{status});
+  if (auto asked = CublasLtError::check(
+          sys::cublasLtMatmulAlgoGetHeuristic(handle, desc, a, b, c, d, preference, 1, &best, &returned));
+      !asked) {
+    return std::unexpected(asked.error());
   }
   if (returned < 1) return std::optional<cublasLtMatmulHeuristicResult_t>();
   return best;
@@ -87,7 +71,7 @@ CublasLtResult<void> matmul(cublasLtHandle_t handle, cublasLtMatmulDesc_t desc, 
                             const void* beta, const void* c, cublasLtMatrixLayout_t c_layout, void* d,
                             cublasLtMatrixLayout_t d_layout, const cublasLtMatmulAlgo_t* algo, void* workspace,
                             std::size_t workspace_bytes, cudaStream_t stream) {
-  return check(sys::cublasLtMatmul(handle, desc, alpha, a, a_layout, b, b_layout, beta, c, c_layout, d, d_layout,
+  return CublasLtError::check(sys::cublasLtMatmul(handle, desc, alpha, a, a_layout, b, b_layout, beta, c, c_layout, d, d_layout,
                                    algo, workspace, workspace_bytes, stream));
 }
 

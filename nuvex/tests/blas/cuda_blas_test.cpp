@@ -88,7 +88,7 @@ TEST_F(CudaBlasTest, FailedCreationReturnsTheStatusAndLeavesNoHandle) {
     fake_cublas_fail(c.failing, cublas::CUBLAS_STATUS_ALLOC_FAILED);
     auto blas = CudaBlas::create(default_stream(ctx()));
     ASSERT_FALSE(blas.has_value());
-    EXPECT_EQ(std::get<cublas::CublasError>(blas.error()).status, cublas::CUBLAS_STATUS_ALLOC_FAILED);
+    EXPECT_EQ(std::get<cublas::CublasError>(blas.error()).code, cublas::CUBLAS_STATUS_ALLOC_FAILED);
     EXPECT_EQ(fake_cublas_call_count("cublasDestroy_v2"), c.destroys);
   }
 }
@@ -131,7 +131,7 @@ TEST_F(CudaBlasTest, EveryPathToAnEntryPointChargesAlike) {
   const Charge failed = charge_of([&] {
     auto done = blas.sgemm(config, a, b, c);
     ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(std::get<cublas::CublasError>(done.error()).status, cublas::CUBLAS_STATUS_EXECUTION_FAILED);
+    EXPECT_EQ(std::get<cublas::CublasError>(done.error()).code, cublas::CUBLAS_STATUS_EXECUTION_FAILED);
   });
   charges.push_back(failed);
   for (const Charge& charge : charges) {

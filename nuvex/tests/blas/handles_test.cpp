@@ -1,9 +1,7 @@
 // The owning cuBLAS and cuBLASLt objects over the substitute driver: the
 // cuBLASLt workspace (size by compute capability, device-memory tracking and
 // its limit), and handle creation against NVIDIA's libraries, which without a
-// GPU must fail with their own status and give back all they took. (Natively
-// the loader's cache supplies the CUDA 13 toolkit's libraries, under qemu
-// the 12.6 wheel on the library path does.)
+// GPU must fail with their own status and give back all they took.
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -92,13 +90,13 @@ TEST_F(BlasHandlesTest, FailedHandlesGiveBackWhatTheyTook) {
   auto blas = cublas::CudaBlas::create(stream);
   ASSERT_FALSE(blas.has_value());
   ASSERT_TRUE(std::holds_alternative<cublas::CublasError>(blas.error()));
-  EXPECT_EQ(std::get<cublas::CublasError>(blas.error()).status, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
+  EXPECT_EQ(std::get<cublas::CublasError>(blas.error()).code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
   EXPECT_EQ(rtsig::take_fuel_used(), 5u);
 
   auto lt = cublaslt::CudaBlasLT::create(stream);
   ASSERT_FALSE(lt.has_value());
   ASSERT_TRUE(std::holds_alternative<cublaslt::CublasLtError>(lt.error()));
-  EXPECT_EQ(std::get<cublaslt::CublasLtError>(lt.error()).status, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
+  EXPECT_EQ(std::get<cublaslt::CublasLtError>(lt.error()).code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
   EXPECT_EQ(rtsig::take_fuel_used(), 0u);
   EXPECT_EQ(ctx()->device_memory_used.read(), 0u);
   stream.reset();

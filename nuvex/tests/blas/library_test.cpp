@@ -1,144 +1,189 @@
-// cuBLAS and cuBLASLt against NVIDIA's libraries, each case in a process of
-// its own that sees only the case's library directories: the 12.6 wheel of
-// the target, the CUDA 13 toolkit (x86_64), none at all; with no driver,
-// NVIDIA's stub driver (x86_64) or the substitute driver. There is no GPU, so
-// creating a handle must fail with the library's own status, without a crash.
+// cuBLAS and cuBLASLt against NVIDIA's own libraries. Each ctest
+// registration puts one release (the target's 12.6 wheel, or CUDA 13) and
+// one driver (none, NVIDIA's stub, our substitute) on the library path, or
+// no cuBLAS at all, picks the suites that fit and says what to expect:
+//   NUVEX_EXPECTED_LIBRARY_DIR   where the search must find both libraries
+//   NUVEX_EXPECTED_CUBLAS_MAJOR  "12" or "13"
+// There is no GPU here, so creating a handle must fail with the library's
+// own status, cleanly.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "lib.hpp"
+#include "nuvex/cublas/result.hpp"
 #include "nuvex/cublas/sys.hpp"
-#include "probe_runner.hpp"
+#include "nuvex/cublaslt/result.hpp"
+#include "nuvex/cublaslt/sys.hpp"
+#include "nuvex/driver/rtsig.hpp"
+#include "runtime/panic.hpp"
+
+namespace cublas = nuvex::cublas;
+namespace cublaslt = nuvex::cublaslt;
+using cublas::sys::entry_signature;
 
 namespace {
 
-namespace fs = std::filesystem;
-using nuvex::cublas::sys::entry_signature;
-using nuvex::testing::ProbeOutput;
-using nuvex::testing::run_probe;
+std::string expected(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) ADD_FAILURE() << variable << " is not set by the test's registration";
+  return value ? value : "";
+}
 
-const std::string wheel_dir = NUVEX_CUBLAS_WHEEL_DIR;      // the target's 12.6 wheel
-const std::string toolkit_dir = NUVEX_CUBLAS_TOOLKIT_DIR;  // CUDA 13, x86_64 only
-const std::string stub_driver = NUVEX_STUB_DRIVER;          // x86_64 only
-const std::string substitute_dir = NUVEX_SUBSTITUTE_DRIVER_DIR;
+// Fuel and signature change of one action.
+struct Charge {
+  std::uint64_t fuel;
+  std::uint64_t signature;
+  friend bool operator==(const Charge&, const Charge&) = default;
+};
 
-std::string no_library_message(const std::string& base) {
-  std::string message = "Unable to dynamically load the \"" + base + "\" shared library - searched for library names: [";
-  const auto names = nuvex::lib::get_lib_name_candidates(base);
+std::ostream& operator<<(std::ostream& out, const Charge& charge) {
+  return out << "{fuel " << charge.fuel << ", signature " << std::hex << charge.signature << std::dec << "}";
+}
+
+Charge charge_of(const std::function<void()>& action) {
+  (void)nuvex::rtsig::take_fuel_used();
+  const std::uint64_t before = __nuvex_runtime_signature;
+  action();
+  return {nuvex::rtsig::take_fuel_used(), before ^ __nuvex_runtime_signature};
+}
+
+template <class Lib>
+void expect_found_with_every_entry(const Lib& lib, const char* base_name) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(*reinterpret_cast<void* const*>(&lib.handle + 1), &info), 0);
+  const std::filesystem::path found(info.dli_fname);
+  EXPECT_EQ(found.parent_path(), std::filesystem::path(expected("NUVEX_EXPECTED_LIBRARY_DIR")));
+  const auto candidates = nuvex::lib::get_lib_name_candidates(base_name);
+  EXPECT_NE(std::ranges::find(candidates, found.filename().string()), candidates.end()) << found;
+  const auto* entries = reinterpret_cast<void* const*>(&lib.handle + 1);
+  for (std::size_t i = 0; i < sizeof(Lib) / sizeof(void*) - 1; ++i) EXPECT_NE(entries[i], nullptr) << i;
+}
+
+// cuBLASLt first: cuBLAS needs it, and would otherwise have the loader hold
+// it under a name of cuBLAS's choosing before our search asks for it.
+TEST(BlasLibrary, SearchFindsBothByACandidateNameAndEveryListedEntryBinds) {
+  expect_found_with_every_entry(cublaslt::sys::culib(), "cublasLt");
+  expect_found_with_every_entry(cublas::sys::culib(), "cublas");
+}
+
+TEST(BlasLibrary, ReportsTheReleaseItWasFoundIn) {
+  const std::string major = expected("NUVEX_EXPECTED_CUBLAS_MAJOR");
+  auto version = cublas::result::get_property(cublas::MAJOR_VERSION);
+  ASSERT_TRUE(version) << version.error().to_string();
+  EXPECT_EQ(std::to_string(*version), major);
+  EXPECT_EQ(std::to_string(cublaslt::result::get_version() / 10000), major);
+}
+
+TEST(BlasLibrary, SymbolicNamesAreTheLibrariesOwn) {
+#define NUVEX_CHECK_NAME(name, value)                                                        \
+  EXPECT_STREQ(cublas::sys::cublasGetStatusName(cublas::name), cublas::CublasError{cublas::name}.symbol().c_str()); \
+  EXPECT_STREQ(cublaslt::sys::cublasLtGetStatusName(cublas::name), cublaslt::CublasLtError{cublas::name}.symbol().c_str());
+  NUVEX_CUBLAS_STATUS_CODES(NUVEX_CHECK_NAME)
+#undef NUVEX_CHECK_NAME
+  const cublas::CublasError unknown{static_cast<cublas::cublasStatus_t>(42)};
+  EXPECT_EQ(unknown.to_string(),
+            std::string("CublasError(cublasStatus_t(42), \"") + cublas::sys::cublasGetStatusString(unknown.code) + "\")");
+}
+
+// Every call into cuBLAS is charged, the failed ones too; cuBLASLt never.
+TEST(BlasWithoutGpu, HandlesFailWithTheLibrarysOwnStatus) {
+  cublas::CublasResult<cublas::cublasHandle_t> handle;
+  EXPECT_EQ(charge_of([&] { handle = cublas::result::create_handle(); }),
+            (Charge{5, entry_signature("cublasCreate_v2")}));
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error().code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
+  std::string text;
+  EXPECT_EQ(charge_of([&] { text = handle.error().to_string(); }),
+            (Charge{5, entry_signature("cublasGetStatusString")}));
+  EXPECT_EQ(text, "CublasError(CUBLAS_STATUS_NOT_INITIALIZED, \"the library was not initialized\")");
+
+  cublaslt::CublasLtResult<cublaslt::cublasLtHandle_t> lt_handle;
+  EXPECT_EQ(charge_of([&] {
+              lt_handle = cublaslt::result::create_handle();
+              text = lt_handle.error().to_string();
+            }),
+            (Charge{0, 0}));
+  EXPECT_EQ(lt_handle.error().code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
+  EXPECT_EQ(text, "CublasLtError(CUBLAS_STATUS_NOT_INITIALIZED, \"the library was not initialized\")");
+  // Asking again fails the same way: nothing is left half set up.
+  EXPECT_EQ(cublas::result::create_handle().error(), handle.error());
+  EXPECT_EQ(cublaslt::result::create_handle().error(), lt_handle.error());
+}
+
+std::string no_library_message(const char* base_name) {
+  std::string message = std::string("Unable to dynamically load the \"") + base_name +
+                        "\" shared library - searched for library names: [";
+  const auto names = nuvex::lib::get_lib_name_candidates(base_name);
   for (std::size_t i = 0; i < names.size(); ++i) message += (i ? ", \"" : "\"") + names[i] + "\"";
   return message +
          "]. Ensure that `LD_LIBRARY_PATH` has the correct path to the installed library. If the shared library is "
          "present on the system under a different name than one of those listed above, please open a GitHub issue.";
 }
 
-std::string fuel_line(std::uint64_t fuel, std::uint64_t signature) {
-  char line[64];
-  std::snprintf(line, sizeof line, "fuel %" PRIu64 " signature %016" PRIx64, fuel, signature);
-  return line;
-}
-
-std::string joined(const ProbeOutput& probe) {
-  std::string text;
-  for (const auto& line : probe.lines) text += line + "\n";
-  return text;
-}
-
-constexpr std::uint64_t create_signature = entry_signature("cublasCreate_v2");
-constexpr std::uint64_t status_string_signature = entry_signature("cublasGetStatusString");
-constexpr std::uint64_t property_signature = entry_signature("cublasGetProperty");
-constexpr std::uint64_t sgemm_signature = entry_signature("cublasSgemm_v2");
-
-const std::string not_initialized_text =
-    "CUBLAS_STATUS_NOT_INITIALIZED, \"the library was not initialized\")";
-
-// Binds both libraries from `dir`, and without a driver creates handles.
-// cuBLAS needs cuBLASLt, so the loader already holds it under the name
-// cuBLAS asked for when our search opens cuBLASLt.
-void expect_binds_and_fails_without_driver(const std::string& dir, const std::string& cublas_file,
-                                           const std::string& cublaslt_file, const std::string& version_prefix) {
-  const ProbeOutput probe =
-      run_probe({dir}, {"bind-cublas", "bind-cublaslt", "create", "lt-create", "version", "fuel"});
-  ASSERT_EQ(probe.exit_status, 0);
-  ASSERT_EQ(probe.lines.size(), 7u) << joined(probe);
-  EXPECT_EQ(probe.lines[0], "bound " + dir + "/" + cublas_file + " nulls=0");
-  EXPECT_EQ(probe.lines[1], "bound " + dir + "/" + cublaslt_file + " nulls=0");
-  EXPECT_EQ(probe.lines[2], "create CublasError(" + not_initialized_text);
-  EXPECT_EQ(probe.lines[3], "create fuel 5");
-  EXPECT_EQ(probe.lines[4], "lt-create CublasLtError(" + not_initialized_text);
-  EXPECT_TRUE(probe.lines[5].starts_with(version_prefix)) << probe.lines[5];
-  // The text form's description and the version query, 5 each; cuBLASLt nothing.
-  EXPECT_EQ(probe.lines[6], fuel_line(10, create_signature ^ status_string_signature ^ property_signature));
-}
-
-TEST(BlasLibraries, Wheel126BindsAllEntryPointsAndFailsWithoutADriver) {
-  expect_binds_and_fails_without_driver(wheel_dir, "libcublas.so.12", "libcublasLt.so.12",
-                                        "version cublas major 12 cublasLt 1206");
-}
-
-TEST(BlasLibraries, Toolkit13BindsAllEntryPointsAndFailsWithoutADriver) {
-  if (toolkit_dir.empty()) GTEST_SKIP() << "the CUDA 13 toolkit's libraries are x86_64 only";
-  expect_binds_and_fails_without_driver(toolkit_dir, "libcublas.so", "libcublasLt.so.13",
-                                        "version cublas major 13 cublasLt 130");
-}
-
-// With a driver but no GPU, cuBLAS gives up with its own status.
-TEST(BlasLibraries, HandlesFailWithTheLibrarysStatusOnDriversWithoutAGpu) {
-  std::vector<std::string> driver_dirs = {substitute_dir};
-  std::string stub_dir = (fs::temp_directory_path() / "nuvex-blas-stub-XXXXXX").string();
-  if (!stub_driver.empty()) {
-    ASSERT_NE(mkdtemp(stub_dir.data()), nullptr);
-    fs::create_symlink(stub_driver, fs::path(stub_dir) / "libcuda.so.1");  // the name cuBLAS opens
-    driver_dirs.push_back(stub_dir);
+template <class Call>
+std::string panic_of(Call&& call) {
+  try {
+    call();
+  } catch (const rt::Panic& panic) {
+    return panic.message();
   }
-  for (const std::string& driver_dir : driver_dirs) {
-    const ProbeOutput probe = run_probe({driver_dir, wheel_dir}, {"create", "lt-create", "fuel"});
-    EXPECT_EQ(probe.exit_status, 0) << driver_dir;
-    ASSERT_EQ(probe.lines.size(), 4u) << driver_dir << "\n" << joined(probe);
-    EXPECT_EQ(probe.lines[0], "create CublasError(" + not_initialized_text) << driver_dir;
-    EXPECT_EQ(probe.lines[1], "create fuel 5");
-    EXPECT_EQ(probe.lines[2], "lt-create CublasLtError(" + not_initialized_text) << driver_dir;
-    EXPECT_EQ(probe.lines[3], fuel_line(5, create_signature ^ status_string_signature));
-  }
-  if (!stub_driver.empty()) fs::remove_all(stub_dir);
+  return "no panic";
 }
 
-// Every call is charged before the library is looked for, so also when the
-// search then panics: 5 * m * n * k for sgemm (sign-extended, wrapping), the
-// entry point's constant mixed in each time; cuBLASLt is never charged.
-TEST(BlasLibraries, CallsAreChargedBeforeTheLibraryIsFound) {
-  const ProbeOutput probe = run_probe({}, {
-      "sgemm", "0", "5", "7", "fuel", "fuel",
-      "sgemm", "2", "3", "4", "fuel",
-      "sgemm", "-1", "2", "3", "fuel",
-      "sgemm", "2147483647", "2147483647", "2", "fuel",
-      "sgemm", "-2147483648", "-2147483648", "-2147483648", "fuel",
-      "sgemm", "-2147483648", "-1", "1", "sgemm", "7", "0", "-9", "fuel", "fuel",
-      "bind-cublaslt", "fuel",
-      "version", "fuel"});
-  ASSERT_EQ(probe.exit_status, 0);
-  const std::string cublas_panic = "panic " + no_library_message("cublas");
-  const std::string cublaslt_panic = "panic " + no_library_message("cublasLt");
-  const std::uint64_t s = sgemm_signature;
-  const std::vector<std::string> expected = {
-      cublas_panic, fuel_line(0, s), fuel_line(0, s),  // m = 0: no fuel, still mixed
-      cublas_panic, fuel_line(120, 0),
-      cublas_panic, fuel_line(18446744073709551586u, s),
-      cublas_panic, fuel_line(9223371993905102858u, 0),
-      cublas_panic, fuel_line(0, s),
-      cublas_panic, cublas_panic, fuel_line(10737418240u, s), fuel_line(0, s),
-      cublaslt_panic, fuel_line(0, s),
-      cublas_panic, fuel_line(5, s ^ property_signature),  // cuBLAS's half of "version"; cuBLASLt's never ran
+TEST(BlasWithoutLibrary, SearchPanicsNamingAll13Candidates) {
+  EXPECT_EQ(panic_of([] { (void)cublas::sys::culib(); }), no_library_message("cublas"));
+  EXPECT_EQ(panic_of([] { (void)cublaslt::sys::culib(); }), no_library_message("cublasLt"));
+}
+
+// The charge comes before the search, so it is made even when the search
+// then panics: 5 * m * n * k for sgemm on the sign-extended sizes, wrapping,
+// the constant mixed in each time; 5 for any other entry point.
+TEST(BlasWithoutLibrary, CallsAreChargedBeforeTheLibraryIsLookedFor) {
+  constexpr std::uint64_t sgemm = entry_signature("cublasSgemm_v2");
+  const float one = 1.0f;
+  struct Case {
+    int m, n, k;
+    std::uint64_t fuel;
   };
-  EXPECT_EQ(joined(probe), [&] {
-    std::string text;
-    for (const auto& line : expected) text += line + "\n";
-    return text;
-  }());
+  const Case cases[] = {
+      {0, 5, 7, 0},  // no fuel, the constant still mixed
+      {7, 0, -9, 0},
+      {2, 3, 4, 120},
+      {-1, 2, 3, 18446744073709551586u},
+      {2147483647, 2147483647, 2, 9223371993905102858u},
+      {-2147483648, -2147483648, -2147483648, 0},
+      {-2147483648, -1, 1, 10737418240u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k);
+    std::string panic;
+    EXPECT_EQ(charge_of([&] {
+                panic = panic_of([&] {
+                  (void)cublas::sys::cublasSgemm_v2(nullptr, cublas::CUBLAS_OP_N, cublas::CUBLAS_OP_N, c.m, c.n,
+                                                    c.k, &one, nullptr, 1, nullptr, 1, &one, nullptr, 1);
+                });
+              }),
+              (Charge{c.fuel, sgemm}));
+    EXPECT_EQ(panic, no_library_message("cublas"));
+  }
+  EXPECT_EQ(charge_of([] { (void)panic_of([] { (void)cublas::result::get_property(cublas::PATCH_LEVEL); }); }),
+            (Charge{5, entry_signature("cublasGetProperty")}));
+  EXPECT_EQ(charge_of([] { (void)panic_of([] { (void)cublaslt::result::get_version(); }); }), (Charge{0, 0}));
+
+  // Taking the fuel resets it; the signature only accumulates.
+  (void)panic_of([] { (void)cublas::result::create_handle(); });
+  const std::uint64_t signature = __nuvex_runtime_signature;
+  EXPECT_EQ(nuvex::rtsig::take_fuel_used(), 5u);
+  EXPECT_EQ(nuvex::rtsig::take_fuel_used(), 0u);
+  EXPECT_EQ(__nuvex_runtime_signature, signature);
 }
 
 }  // namespace

@@ -4,57 +4,29 @@
 // name (the one overload it picks, where the header adds C++ overloads);
 // our records and enums must match NVIDIA's in size and alignment, and the
 // values we name must be NVIDIA's. Built against each header set the build
-// has (the 12.6 wheel of the target, the CUDA 13 toolkit natively); the
+// has (the 12.6 wheel of the target, the CUDA 13 toolkit); the
 // build failing is the test failing.
-#include <cublasLt.h>
-#include <cublas_v2.h>
-
 #include <cstddef>
 #include <type_traits>
 
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/sys.hpp"
+#include "support/nvidia_signature.hpp"
+
+#include <cublasLt.h>
+#include <cublas_v2.h>
 
 // The machine's default include path may hold another CUDA's headers; make
 // sure these are the ones the build meant.
 static_assert(CUBLAS_VER_MAJOR == NUVEX_EXPECTED_CUBLAS_MAJOR, "not the intended cuBLAS headers");
 
-namespace {
-
 namespace ours = nuvex::cublas;
 namespace ours_lt = nuvex::cublaslt;
 
-// Our type -> NVIDIA's, through pointers, const and function types.
-template <class T>
-struct Nvidia {
-  using type = T;
-};
-template <class T>
-using nvidia_t = typename Nvidia<T>::type;
-template <class T>
-struct Nvidia<T*> {
-  using type = nvidia_t<T>*;
-};
-template <class T>
-struct Nvidia<const T> {
-  using type = const nvidia_t<T>;
-};
-template <class R, class... Args>
-struct Nvidia<R(Args...)> {
-  using type = nvidia_t<R>(nvidia_t<Args>...);
-};
-
-#define NUVEX_SAME_TYPE(ns, ours_name, nvidia_name) \
-  template <>                                       \
-  struct Nvidia<ns::ours_name> {                    \
-    using type = ::nvidia_name;                     \
-  };
-#define NUVEX_SAME_LAYOUT(ns, name)                                                     \
-  NUVEX_SAME_TYPE(ns, name, name)                                                       \
-  static_assert(sizeof(ns::name) == sizeof(::name) && alignof(ns::name) == alignof(::name), \
-                #name " differs in size or alignment");
-
-}  // namespace
+#define NUVEX_SAME_TYPE(ns, name) NUVEX_STANDS_FOR(ns::name, ::name)
+#define NUVEX_SAME_LAYOUT(ns, name) \
+  NUVEX_SAME_TYPE(ns, name)         \
+  static_assert(sizeof(ns::name) == sizeof(::name) && alignof(ns::name) == alignof(::name), #name);
 
 NUVEX_SAME_LAYOUT(ours, cublasStatus_t)
 NUVEX_SAME_LAYOUT(ours, cublasFillMode_t)
@@ -72,12 +44,12 @@ NUVEX_SAME_LAYOUT(ours, cuComplex)
 NUVEX_SAME_LAYOUT(ours, cuDoubleComplex)
 NUVEX_SAME_LAYOUT(ours, __half)
 NUVEX_SAME_LAYOUT(ours, __nv_bfloat16)
-NUVEX_SAME_TYPE(ours, cublasContext, cublasContext)
-NUVEX_SAME_TYPE(ours_lt, cublasLtContext, cublasLtContext)
-NUVEX_SAME_TYPE(ours_lt, cublasLtMatmulDescOpaque_t, cublasLtMatmulDescOpaque_t)
-NUVEX_SAME_TYPE(ours_lt, cublasLtMatrixLayoutOpaque_t, cublasLtMatrixLayoutOpaque_t)
-NUVEX_SAME_TYPE(ours_lt, cublasLtMatrixTransformDescOpaque_t, cublasLtMatrixTransformDescOpaque_t)
-NUVEX_SAME_TYPE(ours_lt, cublasLtMatmulPreferenceOpaque_t, cublasLtMatmulPreferenceOpaque_t)
+NUVEX_SAME_TYPE(ours, cublasContext)
+NUVEX_SAME_TYPE(ours_lt, cublasLtContext)
+NUVEX_SAME_TYPE(ours_lt, cublasLtMatmulDescOpaque_t)
+NUVEX_SAME_TYPE(ours_lt, cublasLtMatrixLayoutOpaque_t)
+NUVEX_SAME_TYPE(ours_lt, cublasLtMatrixTransformDescOpaque_t)
+NUVEX_SAME_TYPE(ours_lt, cublasLtMatmulPreferenceOpaque_t)
 NUVEX_SAME_LAYOUT(ours_lt, cublasLtMatmulDescAttributes_t)
 NUVEX_SAME_LAYOUT(ours_lt, cublasLtMatrixLayoutAttribute_t)
 NUVEX_SAME_LAYOUT(ours_lt, cublasLtMatrixTransformDescAttributes_t)
@@ -123,13 +95,12 @@ NUVEX_SAME_VALUE(ours, CUDA_C_16BF)
 NUVEX_SAME_VALUE(ours, PATCH_LEVEL)
 NUVEX_SAME_VALUE(ours_lt, CUBLASLT_MATMUL_PREF_MAX_WORKSPACE_BYTES)
 
-#define NUVEX_CUBLAS_ENTRY(name, ret, params)                                                      \
-  [[maybe_unused]] constexpr nvidia_t<std::remove_reference_t<decltype(nuvex::cublas::sys::name)>>* \
+// Initialising a pointer of our mapped type picks the header's declaration of
+// exactly that type, also where the header adds C++ overloads (cublasGemmEx).
+#define NUVEX_SAME_SIGNATURE(ns, name)                                                         \
+  [[maybe_unused]] constexpr nuvex::testing::nvidia_type_t<std::remove_cvref_t<decltype(ns::sys::name)>>* \
       nvidia_##name = &::name;
-#include "cublas/sys/cublas_entry_points.def"
-#undef NUVEX_CUBLAS_ENTRY
-#define NUVEX_CUBLASLT_ENTRY(name, ret, params)                                                        \
-  [[maybe_unused]] constexpr nvidia_t<std::remove_reference_t<decltype(nuvex::cublaslt::sys::name)>>* \
-      nvidia_##name = &::name;
-#include "cublaslt/sys/cublaslt_entry_points.def"
-#undef NUVEX_CUBLASLT_ENTRY
+#define NUVEX_CUBLAS_SIGNATURE(name, ret, params) NUVEX_SAME_SIGNATURE(ours, name)
+#define NUVEX_CUBLASLT_SIGNATURE(name, ret, params) NUVEX_SAME_SIGNATURE(ours_lt, name)
+NUVEX_CUBLAS_ENTRY_POINTS(NUVEX_CUBLAS_SIGNATURE)
+NUVEX_CUBLASLT_ENTRY_POINTS(NUVEX_CUBLASLT_SIGNATURE)

@@ -1,36 +1,35 @@
-// The bound cuBLAS library: `Lib` (the handle and one entry per line of
-// cublas_entry_points.def, alphabetical), `culib()`, which finds ("cublas")
-// and binds it on first use, and one access function per entry point with
-// cuBLAS's own name and signature (nuvex::cublas::sys::cublasSgemm_v2(...)).
+// The bound cuBLAS library (base name "cublas"): `Lib`, `culib()`,
+// `entry_names` and one access function per entry of cublas_entry_points.def
+// with cuBLAS's own name and signature (nuvex::cublas::sys::cublasSgemm_v2).
+// Access functions return cuBLAS's status unchanged; result.hpp turns it into
+// a CublasResult.
 //
-// Every access function first charges the GPU-layer counters, before the
-// library is even looked for and whether or not the call then succeeds:
-// fuel 5 (cublasSgemm_v2: 5 * m * n * k, sign-extended, wrapping) and the
-// entry point's signature constant, the FNV-1a hash of its name.
+// Every access function charges the GPU-layer counters first, before the
+// library is even looked for and whether or not the call then succeeds: fuel
+// 5 (cublasSgemm_v2: 5 * m * n * k on the sign-extended sizes, wrapping) and
+// the entry point's signature constant, the FNV-1a hash of its name. Only
+// they call the uncharged binding in `table`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "nuvex/bound_library.hpp"
+#include "nuvex/cublas/cublas_entry_points.def"
 #include "nuvex/cublas/types.hpp"
 
 namespace nuvex::cublas::sys {
 
-struct Lib {
-  void* handle;  // the opened library; never closed once bound
-#define NUVEX_CUBLAS_ENTRY(name, ret, params) ret(*name) params;
-#include "../../../src/cublas/sys/cublas_entry_points.def"
-#undef NUVEX_CUBLAS_ENTRY
-};
+namespace table {
+NUVEX_BOUND_LIBRARY_DECLARE(NUVEX_CUBLAS_ENTRY_POINTS, 505)
+}  // namespace table
 
-inline constexpr std::size_t cublas_entry_count = (sizeof(Lib) - sizeof(void*)) / sizeof(void (*)());
-static_assert(cublas_entry_count == 505, "the cuBLAS table binds exactly 505 entry points");
-
-extern const char* const cublas_entry_names[cublas_entry_count];
-
-Lib from_library(void* handle);
-const Lib& culib();
+using table::culib;
+using table::entry_count;
+using table::entry_names;
+using table::from_library;
+using table::Lib;
 
 // The signature constant of an entry point: fixed by its name, so every
 // wrapper that reaches the entry point mixes the same value.
@@ -52,25 +51,18 @@ constexpr std::uint64_t sgemm_fuel(int m, int n, int k) noexcept {
 }
 
 namespace detail {
-namespace entry_index {
-enum : std::size_t {
-#define NUVEX_CUBLAS_ENTRY(name, ret, params) name,
-#include "../../../src/cublas/sys/cublas_entry_points.def"
-#undef NUVEX_CUBLAS_ENTRY
-};
-}  // namespace entry_index
-
+// Defined out of line in sys.cpp, like the table's access functions.
 template <std::size_t Index, class Signature>
-struct Access;
+struct Charged;
 template <std::size_t Index, class R, class... Args>
-struct Access<Index, R(Args...)> {
+struct Charged<Index, R(Args...)> {
   static R call(Args... args);
 };
 }  // namespace detail
 
-#define NUVEX_CUBLAS_ENTRY(name, ret, params) \
-  inline constexpr ret(&name) params = detail::Access<detail::entry_index::name, ret params>::call;
-#include "../../../src/cublas/sys/cublas_entry_points.def"
-#undef NUVEX_CUBLAS_ENTRY
+#define NUVEX_DETAIL_CUBLAS_ACCESS_FUNCTION(name, ret, params) \
+  inline constexpr ret(&name) params = detail::Charged<table::detail::entry_index::name, ret params>::call;
+NUVEX_CUBLAS_ENTRY_POINTS(NUVEX_DETAIL_CUBLAS_ACCESS_FUNCTION)
+#undef NUVEX_DETAIL_CUBLAS_ACCESS_FUNCTION
 
 }  // namespace nuvex::cublas::sys

@@ -1,34 +1,31 @@
-// CublasLtError: a cuBLASLt status other than success, as a value. Its text form,
-// CublasLtError(NAME, "description"), names the status from our own table and
-// describes it with the library's cublasLtGetStatusString.
+// CublasLtError: a cuBLASLt status (cuBLAS's cublasStatus_t) other than
+// success, with its text form CublasLtError(CUBLAS_STATUS_NOT_INITIALIZED,
+// "the library was not initialized"), the description being cuBLASLt's own
+// cublasLtGetStatusString, so that reading it needs no cuBLAS.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "nuvex/cublaslt/types.hpp"
+#include "nuvex/status_error.hpp"
 
 namespace nuvex::cublaslt {
 
-struct CublasLtError;
-
-template <class T>
-using CublasLtResult = std::expected<T, CublasLtError>;
-
-struct CublasLtError {
-  cublasStatus_t status;
-
-  // The member's identifier; "" for a status cuBLAS does not document.
-  std::string_view error_name() const noexcept;
-  // cublasLtGetStatusString's text; "" when it gives none.
-  const char* error_string() const;
-  // CublasLtError(NAME, "description") on one line; an undocumented status
-  // reads cublasStatus_t(<decimal>), a missing description
-  // "<Failure when calling cublasLtGetStatusString()>".
-  std::string to_string() const;
-
-  friend bool operator==(CublasLtError, CublasLtError) = default;
+struct CublasLtStatus {
+  using Code = cublasStatus_t;
+  static constexpr Code success = cublas::CUBLAS_STATUS_SUCCESS;
+  static constexpr std::string_view type_name = "CublasLtError";
+  static constexpr std::string_view code_type_name = "cublasStatus_t";
+  // The member's identifier; empty for a value that is no member.
+  static std::string_view symbol(Code code);
+  // cublasLtGetStatusString's text, or "<Failure when calling
+  // cublasLtGetStatusString()>" when it gives none. Binds cuBLASLt on first use.
+  static std::string description(Code code);
 };
+
+using CublasLtError = StatusError<CublasLtStatus>;
+template <class T>
+using CublasLtResult = CublasLtError::Result<T>;
 
 }  // namespace nuvex::cublaslt
