@@ -5,7 +5,9 @@
 // loader sees only that library directory (natively without its cache).
 // Then, in one process, binding alone on an opened library and the cost of
 // a call through a charged cuBLAS access function and an uncharged cuBLASLt
-// one, each next to a call through the bare table pointer.
+// one, each next to a call through the bare table pointer. Under qemu-user a
+// guest cannot start the children itself: run them directly there, with the
+// library directory on LD_LIBRARY_PATH: `--first cublas|cublaslt`, `--steady`.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +103,9 @@ int measure_steady() {
 
 // ---- in the parent ------------------------------------------------------
 
-std::string run_child(const std::string& dir, const std::vector<std::string>& child_args) {
+// The child's standard output, or nothing when it could not be started or
+// failed (under qemu-user a guest cannot start another guest program).
+std::optional<std::string> run_child(const std::string& dir, const std::vector<std::string>& child_args) {
   std::vector<std::string> args;
 #if NUVEX_BENCH_NATIVE
   args = {"/lib64/ld-linux-x86-64.so.2", "--inhibit-cache"};
@@ -130,20 +135,33 @@ std::string run_child(const std::string& dir, const std::vector<std::string>& ch
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   std::string out;
+  int status = -1;
   if (spawned == 0) {
     char buffer[4096];
     for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    int status = 0;
     waitpid(pid, &status, 0);
   }
   close(out_pipe[0]);
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
   return out;
 }
 
-double median_first_call(const std::string& dir, const char* which) {
+std::optional<double> median_first_call(const std::string& dir, const char* which) {
   std::vector<double> runs;
-  for (int run = 0; run < 7; ++run) runs.push_back(std::atof(run_child(dir, {"--first", which}).c_str()));
+  for (int run = 0; run < 7; ++run) {
+    const auto out = run_child(dir, {"--first", which});
+    if (!out) return std::nullopt;
+    runs.push_back(std::atof(out->c_str()));
+  }
   return median(runs);
+}
+
+void print_first_call(const char* label, std::optional<double> us) {
+  if (us) {
+    std::printf("  first %-9s call in a process: %10.1f us  median of 7 processes\n", label, *us);
+  } else {
+    std::printf("  first %-9s call in a process: no child process could be run\n", label);
+  }
 }
 
 void report(const char* label, const std::string& dir) {
@@ -153,11 +171,10 @@ void report(const char* label, const std::string& dir) {
   }
   std::printf("%s (%s)\n", label, dir.c_str());
   // cuBLAS needs cuBLASLt, so its first call loads both libraries.
-  std::printf("  first cuBLAS call in a process:   %10.1f us  median of 7 processes\n",
-              median_first_call(dir, "cublas"));
-  std::printf("  first cuBLASLt call in a process: %10.1f us  median of 7 processes\n",
-              median_first_call(dir, "cublaslt"));
-  std::fputs(run_child(dir, {"--steady"}).c_str(), stdout);
+  print_first_call("cuBLAS", median_first_call(dir, "cublas"));
+  print_first_call("cuBLASLt", median_first_call(dir, "cublaslt"));
+  const auto steady = run_child(dir, {"--steady"});
+  std::fputs(steady ? steady->c_str() : "  steady-state figures: no child process could be run\n", stdout);
   std::fflush(stdout);
 }
 
