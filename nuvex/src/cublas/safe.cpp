@@ -31,6 +31,12 @@ void require_spans(const char* what, std::size_t len, int rows, int cols, int ld
   }
 }
 
+// Work for cuBLAS is driver work: the stream's context is made current first.
+BlasResult<void> bind_context(const CudaStream& stream) {
+  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
+  return {};
+}
+
 bool transposed(cublasOperation_t op) { return op != CUBLAS_OP_N; }
 
 // Like a launch: only while several streams exist are the buffers' events
@@ -48,7 +54,7 @@ DriverResult<void> record_on(const CudaStream& stream, const std::optional<CudaE
 }  // namespace
 
 BlasResult<CudaBlas> CudaBlas::create(const Share<CudaStream>& stream) {
-  if (auto bound = stream->context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
+  if (auto bound = bind_context(*stream); !bound) return std::unexpected(bound.error());
   auto handle = result::create_handle();
   if (!handle) return std::unexpected(error_of(handle));
   CudaBlas blas(*handle, stream.clone());
@@ -79,7 +85,7 @@ void CudaBlas::release() noexcept {
 
 BlasResult<void> CudaBlas::set_stream(const Share<CudaStream>& stream) {
   RT_ASSERT(same_context(stream->context, stream_->context));
-  if (auto bound = stream->context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
+  if (auto bound = bind_context(*stream); !bound) return bound;
   if (auto set = result::set_stream(handle_, stream->stream_handle); !set) return std::unexpected(error_of(set));
   stream_ = stream.clone();
   return {};
@@ -93,7 +99,7 @@ BlasResult<void> CudaBlas::sgemm(const GemmConfig& config, const CudaSlice<float
   require_spans("c", c.len(), config.m, config.n, config.ldc);
 
   const CudaStream& stream = *stream_;
-  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
+  if (auto bound = bind_context(stream); !bound) return bound;
   const bool ordered = stream.context->is_in_multi_stream_mode();
   if (ordered) {
     for (const auto* event : {&a.write_event(), &b.write_event(), &c.read_event(), &c.write_event()}) {

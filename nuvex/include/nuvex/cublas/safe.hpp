@@ -47,7 +47,8 @@ class CudaBlas {
   // Later work goes to `stream`, which must belong to the same context.
   BlasResult<void> set_stream(const Share<CudaStream>& stream);
 
-  // Scalars from the host. Panics when a buffer is smaller than its matrix
+  // Scalars from the host: the handle must keep cuBLAS's default (host)
+  // pointer mode. Panics when a buffer is smaller than its matrix
   // as the configuration describes it (the library would read or write past
   // it); sizes the library refuses are its CUBLAS_STATUS_INVALID_VALUE.
   // Reads a and b, writes c, ordered with their other streams like a launch.
