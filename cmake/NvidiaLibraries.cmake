@@ -2,7 +2,7 @@
 # against (never linked into the plug-in): the CUDA 12.6 redistributable
 # wheels that scripts/setup.sh unpacks for both targets, and on x86_64 the
 # CUDA 13 toolkit and its driver stub.
-include_guard(DIRECTORY)  # its variables are directory-scoped: each includer needs them
+include_guard(DIRECTORY)
 
 if(DEFINED ENV{NVIDIA_WHEELS_DIR})
   set(nvidia_wheels_default "$ENV{NVIDIA_WHEELS_DIR}/${CMAKE_SYSTEM_PROCESSOR}")

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks the compiled kernel module against what the host pushes.
 
-usage: check_kernel_entries.py MODULE.ptx [MODULE.cubin ...]
+usage: check_kernel_entries.py [--ptx-isa=X.Y] MODULE.ptx [MODULE.cubin ...]
 
 The PTX must declare exactly the kernels below, each with exactly these
 parameter types in this order (buffers are 64-bit device addresses), and the
 device-side fuel budget starting at 2^64 - 1, and round like the host: no
 fused multiply-adds, no approximate square roots or divisions. Each cubin must
-carry the same kernel and global names.
+carry the same kernel and global names. With --ptx-isa the PTX must declare
+that ISA version (the oldest driver that loads a module depends on it).
 """
 import re
 import sys
@@ -62,6 +63,7 @@ FUEL_OVERDRAWN = re.compile(
     re.MULTILINE | re.IGNORECASE)
 HOST_DIFFERENT_ROUNDING = re.compile(
     r"\b(?:(?:fma|mad)\.[\w.]*f(?:32|64)|sqrt\.approx[\w.]*|div\.(?:approx|full)[\w.]*)\b")
+PTX_ISA = re.compile(r"^\s*\.version\s+(\d+\.\d+)\s*$", re.MULTILINE)
 ENTRY = re.compile(r"\.entry\s+([A-Za-z_$][\w$]*)\s*\(([^)]*)\)", re.DOTALL)
 
 
@@ -80,12 +82,17 @@ def ptx_entries(text):
 
 
 def main(argv):
+    ptx_isa = None
+    if len(argv) > 1 and argv[1].startswith("--ptx-isa="):
+        ptx_isa = argv.pop(1).split("=", 1)[1]
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     failures = []
     with open(argv[1], encoding="utf-8") as f:
         ptx = f.read()
+    if ptx_isa is not None and PTX_ISA.findall(ptx) != [ptx_isa]:
+        failures.append(f"PTX ISA {PTX_ISA.findall(ptx)} != [{ptx_isa!r}]")
     entries = ptx_entries(ptx)
     if set(entries) != set(EXPECTED_ENTRIES):
         failures.append(f"PTX kernels {sorted(entries)} != {sorted(EXPECTED_ENTRIES)}")
