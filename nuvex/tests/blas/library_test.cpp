@@ -118,6 +118,30 @@ TEST(BlasWithoutGpu, HandlesFailWithTheLibrarysOwnStatus) {
   EXPECT_EQ(cublaslt::result::create_handle().error(), lt_handle.error());
 }
 
+// cuBLASLt's descriptors live in host memory: they are made and dropped
+// without a GPU, and a heuristic query without a handle is refused.
+TEST(BlasWithoutGpu, CublasLtDescriptorsAreMadeWithoutAGpu) {
+  auto desc = cublaslt::result::create_matmul_desc(cublas::CUBLAS_COMPUTE_32F, cublas::CUDA_R_32F);
+  ASSERT_TRUE(desc) << desc.error().to_string();
+  auto layout = cublaslt::result::create_matrix_layout(cublas::CUDA_R_32F, 4, 3, 4);
+  ASSERT_TRUE(layout) << layout.error().to_string();
+  auto preference = cublaslt::result::create_matmul_preference();
+  ASSERT_TRUE(preference) << preference.error().to_string();
+  const std::uint64_t workspace_bytes = 4u << 20;
+  EXPECT_TRUE(cublaslt::result::set_matmul_preference_attribute(
+      *preference, cublaslt::CUBLASLT_MATMUL_PREF_MAX_WORKSPACE_BYTES, &workspace_bytes, sizeof workspace_bytes));
+  auto heuristic =
+      cublaslt::result::matmul_algo_get_heuristic(nullptr, *desc, *layout, *layout, *layout, *layout, *preference);
+  ASSERT_FALSE(heuristic);
+  // 12.6 calls a null handle an invalid value, 13 an uninitialised library.
+  EXPECT_TRUE(heuristic.error().code == cublas::CUBLAS_STATUS_INVALID_VALUE ||
+              heuristic.error().code == cublas::CUBLAS_STATUS_NOT_INITIALIZED)
+      << heuristic.error().to_string();
+  EXPECT_TRUE(cublaslt::result::destroy_matmul_preference(*preference));
+  EXPECT_TRUE(cublaslt::result::destroy_matrix_layout(*layout));
+  EXPECT_TRUE(cublaslt::result::destroy_matmul_desc(*desc));
+}
+
 std::string no_library_message(const char* base_name) {
   std::string message = std::string("Unable to dynamically load the \"") + base_name +
                         "\" shared library - searched for library names: [";
