@@ -1,7 +1,8 @@
-// CudaBlas over the tests' fake cuBLAS (found by name on the library path,
-// ahead of any real one) and the substitute driver: what the owning layer
-// asks of the library, how it orders buffers across streams, and that every
-// path to one entry point charges alike.
+// CudaBlas and CudaBlasLT over the tests' fake cuBLAS and cuBLASLt (found by
+// name on the library path, ahead of any real one) and the substitute
+// driver: what the owning layer asks of the library, how it orders buffers
+// across streams, that every path to one entry point charges alike, and how
+// long the cuBLASLt workspace lives.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,6 +17,7 @@
 #include "nuvex/cublas/result.hpp"
 #include "nuvex/cublas/safe.hpp"
 #include "nuvex/cublas/sys.hpp"
+#include "nuvex/cublaslt/safe.hpp"
 #include "nuvex/driver/rtsig.hpp"
 #include "runtime/panic.hpp"
 #include "safe_fixture.hpp"
@@ -30,6 +32,7 @@ using cublas::GemmConfig;
 struct Charge {
   std::uint64_t fuel;
   std::uint64_t signature;
+  friend bool operator==(const Charge&, const Charge&) = default;
 };
 
 Charge charge_of(const std::function<void()>& action) {
@@ -204,6 +207,26 @@ TEST_F(CudaBlasTest, SgemmOrdersItsBuffersOnlyWithOtherStreams) {
       EXPECT_TRUE(recorded.empty());
     }
   }
+}
+
+// The workspace is counted for as long as the handle lives, and the library
+// is never charged.
+TEST_F(CudaBlasTest, CublasLtHandleHoldsItsCountedWorkspaceUntilReleased) {
+  ASSERT_EQ(subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, 9), 0);
+  ctx()->enable_memory_tracking(0);
+  const Charge charge = charge_of([&] {
+    auto lt = cublaslt::CudaBlasLT::create(default_stream(ctx()));
+    ASSERT_TRUE(lt.has_value());
+    EXPECT_NE(lt->handle(), nullptr);
+    EXPECT_EQ(lt->workspace().num_bytes(), std::size_t{32} << 20);
+    EXPECT_EQ(ctx()->device_memory_used.read(), std::size_t{32} << 20);
+    cublaslt::CudaBlasLT moved = std::move(*lt);
+    EXPECT_EQ(fake_cublas_call_count("cublasLtDestroy"), 0u);
+  });
+  EXPECT_EQ(fake_cublas_call_count("cublasLtCreate"), 1u);
+  EXPECT_EQ(fake_cublas_call_count("cublasLtDestroy"), 1u);
+  EXPECT_EQ(ctx()->device_memory_used.read(), 0u);
+  EXPECT_EQ(charge, (Charge{0, 0}));
 }
 
 }  // namespace

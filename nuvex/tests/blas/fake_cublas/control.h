@@ -1,6 +1,6 @@
-// Knobs of the tests' fake cuBLAS: every entry point succeeds unless told to
-// fail, and notes its name; the few the owning layer uses record their
-// arguments.
+// Knobs of the tests' fake cuBLAS, which answers as cuBLASLt too: every
+// entry point succeeds unless told to fail and notes its name; the few the
+// owning layer uses record their arguments.
 #pragma once
 
 #include <cstddef>

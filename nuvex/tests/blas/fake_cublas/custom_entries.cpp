@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_cublas.hpp"
+#include "nuvex/cublaslt/types.hpp"
 
 using namespace nuvex::cublas;
 
@@ -82,6 +83,18 @@ cublasStatus_t cublasCreate_v2(cublasHandle_t* handle) {
   const auto status = fake_cublas::note_call("cublasCreate_v2");
   if (status == CUBLAS_STATUS_SUCCESS) *handle = reinterpret_cast<cublasHandle_t>(&fake_context);
   return status;
+}
+
+cublasStatus_t cublasLtCreate(nuvex::cublaslt::cublasLtHandle_t* handle) {
+  static int fake_lt_context;
+  const auto status = fake_cublas::note_call("cublasLtCreate");
+  if (status == CUBLAS_STATUS_SUCCESS) *handle = reinterpret_cast<nuvex::cublaslt::cublasLtHandle_t>(&fake_lt_context);
+  return status;
+}
+
+cublasStatus_t cublasLtDestroy(nuvex::cublaslt::cublasLtHandle_t handle) {
+  fake_cublas::record_args("cublasLtDestroy", {fake_cublas::u64(handle)});
+  return fake_cublas::note_call("cublasLtDestroy");
 }
 
 cublasStatus_t cublasDestroy_v2(cublasHandle_t handle) {
