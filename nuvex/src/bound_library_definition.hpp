@@ -6,6 +6,13 @@
 // defines the once-cell, the search over the base names' candidates
 // (lib.hpp), from_library, culib, entry_names and the access functions, and
 // checks at compile time that LIST is sorted.
+//
+//   NUVEX_BOUND_LIBRARY_DEFINE_WITH_PRELUDE(LIST, "label", prelude, "base name", ...)
+//
+// does the same, but every access function first calls
+// prelude<entry_index::name>(args...), before the library is even bound (a
+// library whose calls are charged charges here, whether the call then
+// succeeds or not).
 #pragma once
 
 #include <algorithm>
@@ -36,6 +43,10 @@ const Lib& bind_once(OnceCell<Lib>& cell, std::span<const std::string_view> base
 // a null address by the loaded library" instead.
 [[noreturn, gnu::cold]] void panic_null_entry(std::string_view library_label, const char* entry_name);
 
+// The prelude of a library whose access functions do nothing first.
+template <std::size_t Index, class... Args>
+inline void no_prelude(const Args&...) {}
+
 }  // namespace nuvex::lib
 
 #define NUVEX_DETAIL_ENTRY_NAME(name, ret, params) #name,
@@ -48,7 +59,10 @@ const Lib& bind_once(OnceCell<Lib>& cell, std::span<const std::string_view> base
   };
 #define NUVEX_DETAIL_INSTANTIATE_ACCESS(name, ret, params) template struct Access<entry_index::name, ret params>;
 
-#define NUVEX_BOUND_LIBRARY_DEFINE(LIST, library_label, ...)                                             \
+#define NUVEX_BOUND_LIBRARY_DEFINE(LIST, library_label, ...) \
+  NUVEX_BOUND_LIBRARY_DEFINE_WITH_PRELUDE(LIST, library_label, ::nuvex::lib::no_prelude, __VA_ARGS__)
+
+#define NUVEX_BOUND_LIBRARY_DEFINE_WITH_PRELUDE(LIST, library_label, prelude, ...)                       \
   namespace {                                                                                            \
   constexpr std::string_view bound_library_label = library_label;                                        \
   constexpr auto bound_library_base_names = std::to_array<std::string_view>({__VA_ARGS__});              \
@@ -78,6 +92,7 @@ const Lib& bind_once(OnceCell<Lib>& cell, std::span<const std::string_view> base
   namespace detail {                                                                                     \
   template <std::size_t Index, class R, class... Args>                                                   \
   R Access<Index, R(Args...)>::call(Args... args) {                                                      \
+    prelude<Index>(args...);                                                                             \
     const auto entry = culib().*EntryMember<Index>::member;                                              \
     if (entry == nullptr) [[unlikely]] {                                                                 \
       ::nuvex::lib::panic_null_entry(bound_library_label, entry_names[Index]);                           \

@@ -9,7 +9,7 @@ namespace nuvex::curand {
 CurandGenerator::CurandGenerator(CurandGenerator&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 
-CurandGenerator& CurandGenerator::operator=(CurandGenerator&& other) noexcept {
+CurandGenerator& CurandGenerator::operator=(CurandGenerator&& other) {
   if (this != &other) {
     destroy();
     handle_ = std::exchange(other.handle_, nullptr);

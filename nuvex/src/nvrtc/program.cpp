@@ -17,7 +17,7 @@ NvrtcResult<NvrtcProgram> NvrtcProgram::create(std::string_view source, std::str
 
 NvrtcProgram::NvrtcProgram(NvrtcProgram&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
-NvrtcProgram& NvrtcProgram::operator=(NvrtcProgram&& other) noexcept {
+NvrtcProgram& NvrtcProgram::operator=(NvrtcProgram&& other) {
   if (this != &other) {
     destroy();
     handle_ = std::exchange(other.handle_, nullptr);

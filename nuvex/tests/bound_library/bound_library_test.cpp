@@ -49,4 +49,21 @@ TEST(BoundLibrary, AMissingEntryPanicsNamingItAndClosesTheLibraryAgain) {
   dlclose(handle);
 }
 
+TEST(BoundLibrary, NoCandidateFoundPanicsNamingTheBaseNameAndAllThirteenAndALaterUseSearchesAgain) {
+  const int calls_before = nuvex::absent_library::sys::prelude_calls;
+  const std::string message = panic_message([] { nuvex::absent_library::sys::nuvex_absent_entry(); });
+  EXPECT_EQ(message,
+            "Unable to dynamically load the \"nuvexabsent\" shared library - searched for library names: "
+            "[\"libnuvexabsent.so\", \"libnuvexabsent64.so\", \"libnuvexabsent64_12.so\", "
+            "\"libnuvexabsent64_126.so\", \"libnuvexabsent64_126_0.so\", \"libnuvexabsent64_120_6.so\", "
+            "\"libnuvexabsent64_10.so\", \"libnuvexabsent64_120_0.so\", \"libnuvexabsent64_9.so\", "
+            "\"libnuvexabsent.so.12\", \"libnuvexabsent.so.11\", \"libnuvexabsent.so.10\", "
+            "\"libnuvexabsent.so.1\"]. Ensure that `LD_LIBRARY_PATH` has the correct path to the installed "
+            "library. If the shared library is present on the system under a different name than one of those "
+            "listed above, please open a GitHub issue.");
+  EXPECT_EQ(panic_message([] { nuvex::absent_library::sys::culib(); }), message);
+  EXPECT_EQ(nuvex::absent_library::sys::prelude_calls, calls_before + 1)
+      << "the prelude runs before the library is bound, and only in access functions";
+}
+
 }  // namespace

@@ -130,11 +130,13 @@ TEST(NvrtcError, DescriptionsAreNvrtcsOwnAndNameTheCode) {
 }
 
 // CUDA 13's NVRTC no longer exports nvrtcGetNVVM, the first listed entry it
-// lacks: binding panics naming it, and leaves nothing bound.
+// lacks: binding panics naming it, closes the library again and leaves
+// nothing bound, so the next use searches and fails again.
 TEST(NvrtcCuda13, BindingPanicsOnTheMissingEntryAndALaterUseSearchesAgain) {
   const std::string first = panic_message([] { (void)nvrtc::result::version(); });
   EXPECT_TRUE(first.starts_with("Expected symbol in library: ")) << first;
   EXPECT_NE(first.find("undefined symbol: nvrtcGetNVVM"), std::string::npos) << first;
+  EXPECT_EQ(dlopen("libnvrtc.so", RTLD_LAZY | RTLD_NOLOAD), nullptr) << "still loaded after the failed binding";
   EXPECT_EQ(panic_message([] { (void)sys::culib(); }), first);
 }
 

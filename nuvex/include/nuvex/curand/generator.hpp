@@ -16,7 +16,8 @@ namespace nuvex::curand {
 class CurandGenerator {
  public:
   CurandGenerator(CurandGenerator&& other) noexcept;
-  CurandGenerator& operator=(CurandGenerator&& other) noexcept;
+  // Not noexcept: releasing the old generator goes through cuRAND.
+  CurandGenerator& operator=(CurandGenerator&& other);
   ~CurandGenerator();
 
   CurandResult<void> set_seed(unsigned long long seed);

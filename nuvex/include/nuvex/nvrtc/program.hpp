@@ -28,7 +28,8 @@ class NvrtcProgram {
   static NvrtcResult<NvrtcProgram> create(std::string_view source, std::string_view name);
 
   NvrtcProgram(NvrtcProgram&& other) noexcept;
-  NvrtcProgram& operator=(NvrtcProgram&& other) noexcept;
+  // Not noexcept: releasing the old program goes through NVRTC.
+  NvrtcProgram& operator=(NvrtcProgram&& other);
   ~NvrtcProgram();
 
   // Options as nvcc spells them ("--gpu-architecture=compute_80", "-fmad=false").
