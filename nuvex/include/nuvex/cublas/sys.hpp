@@ -7,8 +7,7 @@
 // Every access function charges the GPU-layer counters first, before the
 // library is even looked for and whether or not the call then succeeds: fuel
 // 5 (cublasSgemm_v2: 5 * m * n * k on the sign-extended sizes, wrapping) and
-// the entry point's signature constant, the FNV-1a hash of its name. Only
-// they call the uncharged binding in `table`.
+// the entry point's signature constant, the FNV-1a hash of its name.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +20,7 @@
 
 namespace nuvex::cublas::sys {
 
-namespace table {
 NUVEX_BOUND_LIBRARY_DECLARE(NUVEX_CUBLAS_ENTRY_POINTS, 505)
-}  // namespace table
-
-using table::culib;
-using table::entry_count;
-using table::entry_names;
-using table::from_library;
-using table::Lib;
 
 // The signature constant of an entry point: fixed by its name, so every
 // wrapper that reaches the entry point mixes the same value.
@@ -49,20 +40,5 @@ constexpr std::uint64_t sgemm_fuel(int m, int n, int k) noexcept {
   const auto wide = [](int size) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(size)); };
   return wide(m) * wide(n) * wide(k) * call_fuel;
 }
-
-namespace detail {
-// Defined out of line in sys.cpp, like the table's access functions.
-template <std::size_t Index, class Signature>
-struct Charged;
-template <std::size_t Index, class R, class... Args>
-struct Charged<Index, R(Args...)> {
-  static R call(Args... args);
-};
-}  // namespace detail
-
-#define NUVEX_DETAIL_CUBLAS_ACCESS_FUNCTION(name, ret, params) \
-  inline constexpr ret(&name) params = detail::Charged<table::detail::entry_index::name, ret params>::call;
-NUVEX_CUBLAS_ENTRY_POINTS(NUVEX_DETAIL_CUBLAS_ACCESS_FUNCTION)
-#undef NUVEX_DETAIL_CUBLAS_ACCESS_FUNCTION
 
 }  // namespace nuvex::cublas::sys
