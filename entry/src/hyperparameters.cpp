@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "metering/runtime.h"
 #include "runtime/panic.hpp"
@@ -55,6 +56,47 @@ size_t refused_container_offset(std::string_view text) {
   return text.size();
 }
 
+// The reader's own builder of values, keeping the reader's first error
+// instead of throwing it. Some errors (a number out of range, 1e400) come as
+// exceptions that carry no position; the position handed over with each error
+// goes into the message.
+class ValueBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  ValueBuilder(json& result, std::string_view text)
+      : json_sax_dom_parser(result, /*allow_exceptions=*/false), text_(text) {}
+
+  // Called with the count of bytes read when the error was found.
+  template <class Exception>
+  bool parse_error(size_t bytes_read, const std::string& /*token*/, const Exception& error) {
+    std::string message = error.what();
+    if constexpr (!std::is_same_v<Exception, json::parse_error>) {
+      // The reader's own messages give the position of the last byte read.
+      message += " at " + position_text(text_, bytes_read == 0 ? 0 : bytes_read - 1);
+    }
+    failure_ = rt::Error(std::move(message));
+    return false;
+  }
+
+  std::optional<rt::Error> take_failure() { return std::move(failure_); }
+
+ private:
+  std::string_view text_;
+  std::optional<rt::Error> failure_;
+};
+
+// The value the text holds, into `value`; only whitespace may follow it.
+rt::Result<void> read_object(std::string_view text, json& value) {
+  ValueBuilder builder(value, text);
+  try {
+    json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                    /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const json::exception& error) {
+    return std::unexpected(rt::Error(error.what()));
+  }
+  if (auto failure = builder.take_failure()) return std::unexpected(std::move(*failure));
+  return {};
+}
+
 // Owns the host's text buffer until it is released.
 class HostTextBuffer {
  public:
@@ -99,20 +141,19 @@ rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
     return std::unexpected(
         rt::Error("recursion limit exceeded at " + position_text(text, refused)));
   }
-  try {
-    json value = json::parse(text.begin(), text.end(), /*callback=*/nullptr,
-                             /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    // The reader takes a NUL byte for the end of the input, so it accepts
-    // "{}\0x". A NUL is never valid inside an object, so after a successful
-    // read any NUL lies after the closing brace.
-    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-      return std::unexpected(
-          rt::Error("trailing characters at " + position_text(text, nul)));
-    }
-    return std::move(value.get_ref<json::object_t&>());
-  } catch (const json::parse_error& error) {
-    return std::unexpected(rt::Error(error.what()));
+  json value;
+  if (auto read = read_object(text, value); !read) return std::unexpected(std::move(read).error());
+  // The reader takes a NUL byte for the end of the input, so it accepts
+  // "{}\0x". A NUL is never valid inside an object, so after a successful
+  // read any NUL lies after the closing brace.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(rt::Error("trailing characters at " + position_text(text, nul)));
   }
+  // An object, since the text starts with '{' and was read whole; get_ref
+  // would throw an exception no panic reports if that ever stopped holding.
+  auto* object = value.get_ptr<json::object_t*>();
+  RT_ASSERT(object != nullptr);
+  return std::move(*object);
 }
 
 std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record) {

@@ -130,6 +130,8 @@ const std::vector<HyperparameterCase>& hyperparameter_cases() {
       {"only whitespace", " \n\t\r", nullptr},
       {"malformed value", R"({"a":})", nullptr},
       {"unterminated object", R"({"a":1)", nullptr},
+      {"number too large for the reader", R"({"a":1e400})", nullptr},
+      {"negative number too large for the reader", R"({"a":-1e400})", nullptr},
   };
   return cases;
 }

@@ -2,6 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -10,6 +16,46 @@
 #include "vector_search/json_forms.hpp"
 #include "vector_search/solution_text.hpp"
 #include "vector_search/track.hpp"
+
+// What the program holds through operator new, and the peak of it, so that a
+// test can bound what one call allocates.
+namespace {
+std::atomic<size_t> held_bytes{0};
+std::atomic<size_t> peak_held_bytes{0};
+
+void* counted_allocation(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const size_t held = held_bytes += malloc_usable_size(p);
+  size_t peak = peak_held_bytes.load();
+  while (held > peak && !peak_held_bytes.compare_exchange_weak(peak, held)) {
+  }
+  return p;
+}
+
+void counted_release(void* p) {
+  if (p == nullptr) return;
+  held_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
+// Bytes above the holdings at its start that the program held at its peak.
+class PeakAllocation {
+ public:
+  PeakAllocation() : start_(held_bytes.load()) { peak_held_bytes = start_; }
+  size_t bytes() const { return peak_held_bytes.load() - start_; }
+
+ private:
+  size_t start_;
+};
+}  // namespace
+
+void* operator new(size_t size) { return counted_allocation(size); }
+void* operator new[](size_t size) { return counted_allocation(size); }
+void operator delete(void* p) noexcept { counted_release(p); }
+void operator delete[](void* p) noexcept { counted_release(p); }
+void operator delete(void* p, size_t) noexcept { counted_release(p); }
+void operator delete[](void* p, size_t) noexcept { counted_release(p); }
 
 namespace vector_search {
 namespace {
@@ -71,6 +117,7 @@ TEST(SolutionText, RoundTripsExactly) {
       Solution{{0}},
       Solution{{UINT64_MAX, 0, 1ull << 63, 42}},
       Solution{std::vector<uint64_t>(100000, 7)},
+      Solution{std::vector<uint64_t>(max_generated_queries, UINT64_MAX)},
   };
   for (const Solution& solution : solutions) {
     const std::string text = encode_solution(solution);
@@ -89,7 +136,57 @@ TEST(SolutionText, LayersAreBinaryThenDeflateThenBase64) {
   const auto compressed = base64_decode(encode_solution(solution));
   ASSERT_TRUE(compressed);
   EXPECT_EQ(compressed->at(0), 0x78);  // a zlib header
-  EXPECT_EQ(inflate_bytes(*compressed), binary);
+  Inflater inflater(*compressed);
+  std::vector<uint8_t> inflated(binary.size());
+  EXPECT_EQ(inflater.read(inflated), binary.size());
+  EXPECT_TRUE(inflater.finish());
+  EXPECT_EQ(inflated, binary);
+}
+
+// The binary form with `count` announced and `entry_bytes` zero bytes after it.
+std::string text_announcing(uint64_t count, size_t entry_bytes) {
+  std::vector<uint8_t> binary(8 + entry_bytes);
+  for (int byte = 0; byte < 8; ++byte) binary[byte] = static_cast<uint8_t>(count >> (8 * byte));
+  return base64_encode(deflate_bytes(binary));
+}
+
+// A text of a few kilobytes may inflate to any size: decoding holds no more
+// than the entries it announces, and no instance has more than
+// max_generated_queries of them.
+TEST(SolutionText, MemoryIsBoundedByTheAnnouncedCount) {
+  constexpr size_t slack = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* why;  // nullptr: accepted
+    size_t max_bytes;
+  };
+  const uint64_t too_many = max_generated_queries + 1;
+  const Case cases[] = {
+      {"one entry then 16 MiB", text_announcing(1, 16 << 20),
+       "1 entries announced, more than 8 bytes follow", slack},
+      {"more entries than any instance has", text_announcing(too_many, 8 * too_many),
+       "171799 entries announced, more than any instance has (171798)", slack},
+      {"a count of 2^63", text_announcing(uint64_t{1} << 63, 64),
+       "9223372036854775808 entries announced, more than any instance has", slack},
+      {"the largest acceptable solution, its list held once",
+       text_announcing(max_generated_queries, 8 * size_t{max_generated_queries}), nullptr,
+       8 * size_t{max_generated_queries} + slack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.text.size(), slack / 2);
+    const PeakAllocation peak;
+    const auto solution = decode_solution(c.text);
+    EXPECT_LE(peak.bytes(), c.max_bytes);
+    if (c.why == nullptr) {
+      ASSERT_TRUE(solution) << solution.error().message();
+      EXPECT_EQ(solution->indexes.size(), max_generated_queries);
+    } else {
+      ASSERT_FALSE(solution);
+      EXPECT_THAT(solution.error().message(), HasSubstr(c.why));
+    }
+  }
 }
 
 TEST(SolutionText, RefusesDamagedText) {
@@ -139,6 +236,9 @@ TEST(SolutionData, ReadsTheRecordAndRefusesOtherShapes) {
     ASSERT_FALSE(read) << c.json_text;
     EXPECT_EQ(read.error().message(), c.message);
   }
+  const json not_utf8_entry = {{"indexes", json::array({"\xC3("})}};
+  EXPECT_EQ(solution_data_from_json(not_utf8_entry).error().message(),
+            "invalid type: string \"\xEF\xBF\xBD(\", expected u64");
 }
 
 TEST(SolutionDataField, NamesAndPositions) {
@@ -161,6 +261,8 @@ TEST(JsonReaders, WrongKindMessages) {
       {json(-5), "integer `-5`"},
       {json(2.5), "floating point `2.5`"},
       {json("text"), "string \"text\""},
+      // Built in code, not parsed: bytes that are not UTF-8 are shown as U+FFFD.
+      {json("a\xFF"), "string \"a\xEF\xBF\xBD\""},
       {json::array({1}), "sequence"},
       {json::object({{"a", 1}}), "map"},
   };

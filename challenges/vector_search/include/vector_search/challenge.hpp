@@ -8,11 +8,9 @@
 
 #include "nuvex/driver/safe/slice.hpp"
 #include "vector_search/seed.hpp"
+#include "vector_search/track.hpp"
 
 namespace vector_search {
-
-inline constexpr uint32_t challenge_vector_dims = 250;
-inline constexpr uint32_t database_vectors_per_query = 100;
 
 class Challenge {
  public:

@@ -17,11 +17,6 @@
 
 namespace vector_search {
 
-// The largest num_queries whose database (num_queries * 100 * 250 values)
-// still fits a 32-bit element count.
-inline constexpr uint32_t max_generated_queries =
-    UINT32_MAX / (database_vectors_per_query * challenge_vector_dims);
-
 rt::Result<Challenge> generate_instance(const Seed& seed, const Track& track,
                                         nuvex::Share<nuvex::CudaModule> module,
                                         nuvex::Share<nuvex::CudaStream> stream);

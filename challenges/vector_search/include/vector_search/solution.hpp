@@ -31,7 +31,20 @@ inline SolutionData to_solution_data(Solution solution) {
 }
 
 std::vector<uint8_t> serialise_solution(const Solution& solution);
-// Refuses a buffer whose length does not match the count it starts with.
-rt::Result<Solution> deserialise_solution(std::span<const uint8_t> bytes);
+
+// Where the binary form is read from, piece by piece.
+class SerialisedInput {
+ public:
+  virtual ~SerialisedInput() = default;
+  // Fills `out` from the front and returns how much it wrote: all of it,
+  // unless the input ends first.
+  virtual rt::Result<size_t> read(std::span<uint8_t> out) = 0;
+};
+
+// Refuses input whose length does not match the count it starts with, and a
+// count above max_generated_queries (no instance has more queries) before
+// reading any entry: it never asks for more than the count's bytes and one
+// byte beyond them.
+rt::Result<Solution> read_serialised_solution(SerialisedInput& input);
 
 }  // namespace vector_search

@@ -1,6 +1,8 @@
 // The text form of a Solution: its compact binary form (solution.hpp),
 // compressed with zlib's deflate, then standard base64 with padding.
-// Decoding gives back exactly the Solution that was encoded.
+// Decoding gives back exactly the Solution that was encoded, for every
+// solution an instance can take: one of more than max_generated_queries
+// entries is refused, so that a short text cannot take much memory.
 #pragma once
 
 #include <string>

@@ -11,15 +11,23 @@ namespace {
 
 using nlohmann::json;
 
+// A value's JSON text for a message. A string built in code may hold bytes
+// that are not UTF-8, for which the plain dump() throws; they are written as
+// U+FFFD instead, and valid text comes out as dump() writes it.
+std::string message_text(const json& value) {
+  return value.dump(/*indent=*/-1, /*indent_char=*/' ', /*ensure_ascii=*/false,
+                    json::error_handler_t::replace);
+}
+
 // What was found, in the words of the wrong-type message.
 std::string describe(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case json::value_t::boolean: return "boolean `" + message_text(value) + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
+    case json::value_t::number_unsigned: return "integer `" + message_text(value) + "`";
+    case json::value_t::number_float: return "floating point `" + message_text(value) + "`";
+    case json::value_t::string: return "string " + message_text(value);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "byte array";
@@ -42,7 +50,8 @@ rt::Result<std::vector<uint64_t>> indexes_from_json(const json& value) {
     if (entry.is_number_unsigned()) {
       indexes.push_back(entry.get<uint64_t>());
     } else if (entry.is_number_integer()) {
-      return std::unexpected(rt::Error("invalid value: integer `" + entry.dump() + "`, expected u64"));
+      return std::unexpected(
+          rt::Error("invalid value: integer `" + message_text(entry) + "`, expected u64"));
     } else {
       return std::unexpected(invalid_type(entry, "u64"));
     }
