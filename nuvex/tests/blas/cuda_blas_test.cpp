@@ -80,6 +80,19 @@ TEST_F(CudaBlasTest, HandleIsBoundToItsStreamAndDestroyedOnRelease) {
   EXPECT_EQ(charge.fuel, 15u);  // create, set stream, destroy
 }
 
+TEST_F(CudaBlasTest, SetStreamMovesLaterWorkToTheNewStream) {
+  CudaBlas blas = make_blas(default_stream(ctx()));
+  auto other = new_stream(ctx());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(blas.set_stream(*other).has_value());
+  EXPECT_EQ(fake_cublas_last_args("cublasSetStream_v2")[1], address_of((*other)->stream_handle));
+  EXPECT_EQ(blas.stream().get(), other->get());
+  // A failed switch keeps the old stream.
+  fake_cublas_fail("cublasSetStream_v2", cublas::CUBLAS_STATUS_INVALID_VALUE);
+  ASSERT_FALSE(blas.set_stream(default_stream(ctx())).has_value());
+  EXPECT_EQ(blas.stream().get(), other->get());
+}
+
 TEST_F(CudaBlasTest, FailedCreationReturnsTheStatusAndLeavesNoHandle) {
   struct Case {
     const char* failing;
