@@ -5,7 +5,12 @@
 # cannot run an aarch64 plugin inside an x86_64 clang, so they are handed the
 # plugin of a native build with -DMETERING_PASS_PLUGIN=<path>.
 set(METERING_PASS_PLUGIN "" CACHE FILEPATH "metering pass plugin built for this machine")
-set(METERING_SEED "0x9e3779b97f4a7c15" CACHE STRING "build seed of the metering keys")
+# The default seed is the pass's own, read from the header both share so
+# that it is written in one place.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../metering/include/metering/key_derivation.h" default_seed_line
+     REGEX "kDefaultSeed = 0x")
+string(REGEX MATCH "0x[0-9a-fA-F]+" METERING_DEFAULT_SEED "${default_seed_line}")
+set(METERING_SEED "${METERING_DEFAULT_SEED}" CACHE STRING "build seed of the metering keys")
 
 # Inlining removes returns, and with them commits (two locked operations each
 # on the shared counters), so metered code is built with a higher inline

@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
-# Configures and builds one or both targets.
+# Configures and builds one or both targets (the presets of CMakePresets.json).
 #   scripts/build.sh [native|aarch64|all] [ninja target...]
 # BUILD_ROOT (default: build/) holds build/native and build/aarch64.
+# WARNINGS_AS_ERRORS=ON|OFF, when set, is handed to the configure step.
+# METERING_PASS_PLUGIN=<file>, when set, is the metering pass plugin of an
+# existing native build, used instead of building one (a new tree only).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
 which=${1:-all}
 shift || true
 
-configure() { # dir toolchain [extra cmake args]
-  local dir=$1 toolchain=$2
-  shift 2
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" "$@"
+configure() { # preset [extra cmake args]
+  local preset=$1 dir=$build_root/$1
+  shift
+  local args=("$@")
+  if [ -n "${WARNINGS_AS_ERRORS:-}" ]; then
+    args+=("-DWARNINGS_AS_ERRORS=$WARNINGS_AS_ERRORS")
+  fi
+  # An existing tree reconfigures itself when a CMakeLists.txt changes; it is
+  # configured again only to change an option.
+  if [ ! -f "$dir/build.ninja" ] || [ -n "${WARNINGS_AS_ERRORS:-}" ]; then
+    (cd "$root" && cmake --preset "$preset" -B "$dir" "${args[@]}" >/dev/null)
   fi
 }
 
 build_native() {
-  configure "$build_root/native" toolchain-clang19.cmake
+  configure native ${METERING_PASS_PLUGIN:+-DMETERING_PASS_PLUGIN="$METERING_PASS_PLUGIN"}
   cmake --build "$build_root/native" ${1:+--target "$@"}
 }
 
 build_aarch64() {
   # The pass plugin runs inside this machine's clang, so it comes from the
   # native build.
-  configure "$build_root/native" toolchain-clang19.cmake
-  cmake --build "$build_root/native" --target MeteringPass
-  configure "$build_root/aarch64" toolchain-aarch64.cmake \
-    -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so"
+  local plugin=${METERING_PASS_PLUGIN:-}
+  if [ -z "$plugin" ]; then
+    configure native
+    cmake --build "$build_root/native" --target MeteringPass
+    plugin=$build_root/native/lib/MeteringPass.so
+  fi
+  configure aarch64 -DMETERING_PASS_PLUGIN="$plugin"
   cmake --build "$build_root/aarch64" ${1:+--target "$@"}
 }
 

@@ -7,6 +7,8 @@ build_root=${BUILD_ROOT:-$root/build}
 which=${1:-all}
 shift || true
 jobs=$(nproc)
+# Tests build our code with warnings as errors.
+export WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-ON}
 
 run() {
   "$root/scripts/build.sh" "$1"

@@ -138,6 +138,9 @@ const std::vector<HyperparameterCase>& hyperparameter_cases() {
 
 class EntryPoint : public testing::Test {
  protected:
+  // gtest's destructor is noexcept; releasing the context cannot panic, the
+  // driver being bound by then.
+  ~EntryPoint() noexcept override = default;
   void SetUp() override {
     ASSERT_TRUE(gpu_.ok());
     // Room for every call of a test; the budget itself is not under test here.

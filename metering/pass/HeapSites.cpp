@@ -1,13 +1,18 @@
 #include "HeapSites.h"
 
+#include <optional>
+
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringSet.h>
 #include <llvm/ADT/StringSwitch.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+
+#include "RuntimeSymbols.h"
 
 namespace metering {
 
@@ -15,46 +20,80 @@ namespace {
 
 enum class Request { none, allocate, resize, release, uncountable };
 
-struct HeapSite {
-  llvm::CallBase* call;
+// What a heap function does and where its sizes are.
+struct Shape {
   Request request;
   unsigned size_argument;      // allocate, release; new size for resize
   unsigned old_size_argument;  // resize only
 };
 
-HeapSite classify(llvm::CallBase& call) {
-  const llvm::Function* callee = call.getCalledFunction();
-  if (callee == nullptr) return {&call, Request::none, 0, 0};
-  const llvm::StringRef name = callee->getName();
-  struct Shape {
-    Request request;
-    unsigned size_argument;
-    unsigned old_size_argument;
-  };
-  const Shape shape = llvm::StringSwitch<Shape>(name)
-      // operator new / new[], plain, aligned, nothrow.
-      .Cases("_Znwm", "_Znam", "_ZnwmSt11align_val_t", "_ZnamSt11align_val_t", {Request::allocate, 0, 0})
-      .Cases("_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t", "_ZnwmSt11align_val_tRKSt9nothrow_t",
-             "_ZnamSt11align_val_tRKSt9nothrow_t", {Request::allocate, 0, 0})
-      .Case("__heap_alloc", {Request::allocate, 0, 0})
-      .Case("__heap_realloc", {Request::resize, 3, 1})
-      // sized operator delete / delete[], plain and aligned.
-      .Cases("_ZdlPvm", "_ZdaPvm", "_ZdlPvmSt11align_val_t", "_ZdaPvmSt11align_val_t", {Request::release, 1, 0})
-      .Case("__heap_free", {Request::release, 1, 0})
-      // Releases without a size, and the C heap used directly.
-      .Cases("_ZdlPv", "_ZdaPv", "_ZdlPvSt11align_val_t", "_ZdaPvSt11align_val_t", {Request::uncountable, 0, 0})
-      .Cases("_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t", "_ZdlPvSt11align_val_tRKSt9nothrow_t",
-             "_ZdaPvSt11align_val_tRKSt9nothrow_t", {Request::uncountable, 0, 0})
-      .Cases("malloc", "calloc", "realloc", "free", "aligned_alloc", "posix_memalign", {Request::uncountable, 0, 0})
-      .Cases("memalign", "valloc", "pvalloc", "reallocarray", "strdup", "strndup", {Request::uncountable, 0, 0})
-      .Default({Request::none, 0, 0});
-  return {&call, shape.request, shape.size_argument, shape.old_size_argument};
+struct HeapSite {
+  llvm::CallBase* call;
+  Shape shape;
+};
+
+// The C++ runtime's and the C library's heap functions, as the target's
+// library info knows them (with their prototypes).
+std::optional<Shape> library_shape(const llvm::Function& callee, const llvm::TargetLibraryInfo& library) {
+  llvm::LibFunc function;
+  if (!library.getLibFunc(callee, function)) return std::nullopt;
+  switch (function) {
+    // operator new / new[], plain, aligned, nothrow.
+    case llvm::LibFunc_Znwm:
+    case llvm::LibFunc_Znam:
+    case llvm::LibFunc_ZnwmSt11align_val_t:
+    case llvm::LibFunc_ZnamSt11align_val_t:
+    case llvm::LibFunc_ZnwmRKSt9nothrow_t:
+    case llvm::LibFunc_ZnamRKSt9nothrow_t:
+    case llvm::LibFunc_ZnwmSt11align_val_tRKSt9nothrow_t:
+    case llvm::LibFunc_ZnamSt11align_val_tRKSt9nothrow_t:
+      return Shape{Request::allocate, 0, 0};
+    // sized operator delete / delete[], plain and aligned.
+    case llvm::LibFunc_ZdlPvm:
+    case llvm::LibFunc_ZdaPvm:
+    case llvm::LibFunc_ZdlPvmSt11align_val_t:
+    case llvm::LibFunc_ZdaPvmSt11align_val_t:
+      return Shape{Request::release, 1, 0};
+    // Releases without a size, and the C heap used directly.
+    case llvm::LibFunc_ZdlPv:
+    case llvm::LibFunc_ZdaPv:
+    case llvm::LibFunc_ZdlPvSt11align_val_t:
+    case llvm::LibFunc_ZdaPvSt11align_val_t:
+    case llvm::LibFunc_ZdlPvRKSt9nothrow_t:
+    case llvm::LibFunc_ZdaPvRKSt9nothrow_t:
+    case llvm::LibFunc_ZdlPvSt11align_val_tRKSt9nothrow_t:
+    case llvm::LibFunc_ZdaPvSt11align_val_tRKSt9nothrow_t:
+    case llvm::LibFunc_malloc:
+    case llvm::LibFunc_calloc:
+    case llvm::LibFunc_realloc:
+    case llvm::LibFunc_free:
+    case llvm::LibFunc_aligned_alloc:
+    case llvm::LibFunc_posix_memalign:
+    case llvm::LibFunc_memalign:
+    case llvm::LibFunc_valloc:
+    case llvm::LibFunc_strdup:
+    case llvm::LibFunc_strndup:
+      return Shape{Request::uncountable, 0, 0};
+    default:
+      return std::nullopt;
+  }
 }
 
-llvm::GlobalVariable* counter(llvm::Module& module, llvm::StringRef name) {
-  auto* type = llvm::Type::getInt64Ty(module.getContext());
-  auto* variable = llvm::cast<llvm::GlobalVariable>(module.getOrInsertGlobal(name, type));
-  return variable;
+// What the library info does not know: the runtime's primitives (their
+// prototypes are checked before weaving) and two more C heap functions.
+Shape named_shape(llvm::StringRef name) {
+  return llvm::StringSwitch<Shape>(name)
+      .Case(kHeapAlloc, {Request::allocate, 0, 0})
+      .Case(kHeapRealloc, {Request::resize, 3, 1})
+      .Case(kHeapFree, {Request::release, 1, 0})
+      .Cases("pvalloc", "reallocarray", {Request::uncountable, 0, 0})
+      .Default({Request::none, 0, 0});
+}
+
+HeapSite classify(llvm::CallBase& call, const llvm::TargetLibraryInfo& library) {
+  const llvm::Function* callee = call.getCalledFunction();
+  if (callee == nullptr) return {&call, {Request::none, 0, 0}};
+  return {&call, library_shape(*callee, library).value_or(named_shape(callee->getName()))};
 }
 
 struct Counters {
@@ -107,17 +146,17 @@ void raise_peak(llvm::IRBuilder<>& builder, const Counters& counters, llvm::Valu
 
 void count(const HeapSite& site, const Counters& counters) {
   llvm::IRBuilder<> builder(site.call);
-  switch (site.request) {
+  switch (site.shape.request) {
     case Request::allocate: {
-      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
       llvm::Value* previous = add(builder, counters.current, size);
       add(builder, counters.total, size);
       raise_peak(builder, counters, previous);
       break;
     }
     case Request::resize: {
-      llvm::Value* new_size = as_i64(builder, site.call->getArgOperand(site.size_argument));
-      llvm::Value* old_size = as_i64(builder, site.call->getArgOperand(site.old_size_argument));
+      llvm::Value* new_size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
+      llvm::Value* old_size = as_i64(builder, site.call->getArgOperand(site.shape.old_size_argument));
       llvm::Value* change = builder.CreateSub(new_size, old_size);
       llvm::Value* previous = add(builder, counters.current, change);
       llvm::Value* growth = builder.CreateSelect(builder.CreateICmpUGT(new_size, old_size), change,
@@ -127,7 +166,7 @@ void count(const HeapSite& site, const Counters& counters) {
       break;
     }
     case Request::release: {
-      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.size_argument));
+      llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
       builder.CreateAtomicRMW(llvm::AtomicRMWInst::Sub, counters.current, size, llvm::MaybeAlign(8),
                               llvm::AtomicOrdering::Monotonic);
       break;
@@ -140,22 +179,22 @@ void count(const HeapSite& site, const Counters& counters) {
 
 }  // namespace
 
-void count_heap_requests(llvm::Function& function) {
+void count_heap_requests(llvm::Function& function, const llvm::TargetLibraryInfo& library) {
   llvm::SmallVector<HeapSite, 8> sites;
   for (llvm::Instruction& inst : llvm::instructions(function)) {
     if (auto* call = llvm::dyn_cast<llvm::CallBase>(&inst)) {
-      HeapSite site = classify(*call);
-      if (site.request != Request::none) sites.push_back(site);
+      HeapSite site = classify(*call, library);
+      if (site.shape.request != Request::none) sites.push_back(site);
     }
   }
   if (sites.empty()) return;
 
   llvm::Module& module = *function.getParent();
-  const Counters counters{counter(module, "__curr_memory_usage"), counter(module, "__total_memory_usage"),
-                          counter(module, "__max_memory_usage")};
+  const Counters counters{heap_counter(module, kCurrentMemory), heap_counter(module, kTotalMemory),
+                          heap_counter(module, kPeakMemory)};
   llvm::StringSet<> warned;
   for (const HeapSite& site : sites) {
-    if (site.request != Request::uncountable) {
+    if (site.shape.request != Request::uncountable) {
       count(site, counters);
       continue;
     }

@@ -5,12 +5,14 @@
 
 namespace llvm {
 class Function;
+class TargetLibraryInfo;
 }
 
 namespace metering {
 
 // Counts every allocation, resize and sized release the function makes;
 // warns about releases whose size is unknown (they cannot be counted).
-void count_heap_requests(llvm::Function& function);
+// `library` recognises the standard heap functions by name and prototype.
+void count_heap_requests(llvm::Function& function, const llvm::TargetLibraryInfo& library);
 
 }  // namespace metering

@@ -2,17 +2,18 @@
 
 #include <vector>
 
+#include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/IR/EHPersonalities.h>
-#include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Function.h>
-#include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Module.h>
+#include <llvm/TargetParser/Triple.h>
 
 #include "BlockCost.h"
 #include "HeapSites.h"
 #include "Manifest.h"
 #include "MeteredCopies.h"
 #include "PendingWeaver.h"
+#include "RuntimeSymbols.h"
 #include "metering/key_derivation.h"
 
 namespace metering {
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* kWovenMarker = "metering.woven";
 
 bool is_metering_runtime(llvm::StringRef name) {
-  return name == "__commit_tls" || name == "__check_fuel" || name.starts_with("__heap_");
+  return name == kCommit || name == "__check_fuel" || name.starts_with("__heap_");
 }
 
 bool should_meter(const llvm::Function& function) {
@@ -37,71 +38,83 @@ bool should_meter(const llvm::Function& function) {
   return true;
 }
 
-llvm::GlobalVariable* pending_value(llvm::Module& module, llvm::StringRef name) {
-  auto* variable =
-      llvm::cast<llvm::GlobalVariable>(module.getOrInsertGlobal(name, llvm::Type::getInt64Ty(module.getContext())));
-  // Initial-exec: a thread-pointer-relative access, no call per block.
-  variable->setThreadLocalMode(llvm::GlobalValue::InitialExecTLSModel);
-  return variable;
+std::vector<llvm::Function*> functions_to_meter(llvm::Module& module) {
+  std::vector<llvm::Function*> functions;
+  for (llvm::Function& function : module) {
+    if (should_meter(function)) functions.push_back(&function);
+  }
+  return functions;
+}
+
+// Charges come from the code as the optimiser left it, before anything is
+// added; keys from the original name, so renaming does not move them.
+std::vector<BlockCharge> charge_blocks(const llvm::Function& function, uint64_t seed) {
+  const llvm::StringRef name = function.getName();
+  const uint64_t name_hash = hash_name(name.data(), name.size());
+  std::vector<BlockCharge> charges;
+  uint64_t index = 0;
+  for (const llvm::BasicBlock& block : function) {
+    const uint64_t cost = block_cost(block);
+    charges.push_back({cost, cost == 0 ? 0 : block_key(seed, name_hash, index)});
+    ++index;
+  }
+  return charges;
+}
+
+void add_to_manifest(const llvm::Function& function, llvm::ArrayRef<BlockCharge> charges,
+                     std::vector<ManifestEntry>& manifest) {
+  for (size_t b = 0; b < charges.size(); ++b) {
+    manifest.push_back({function.getName().str(), static_cast<uint32_t>(b), charges[b].cost, charges[b].key});
+  }
 }
 
 }  // namespace
 
 llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnalysisManager&) {
   if (module.getNamedMetadata(kWovenMarker) != nullptr) return llvm::PreservedAnalyses::all();
+  if (std::optional<std::string> conflict = find_runtime_name_conflict(module)) {
+    module.getContext().emitError(*conflict);
+    return llvm::PreservedAnalyses::all();
+  }
+
+  const std::vector<llvm::Function*> functions = functions_to_meter(module);
+  if (functions.empty()) {
+    write_module_manifest(module, {});
+    return llvm::PreservedAnalyses::all();
+  }
   module.getOrInsertNamedMetadata(kWovenMarker);
 
-  std::vector<llvm::Function*> functions;
-  for (llvm::Function& function : module) {
-    if (should_meter(function)) functions.push_back(&function);
-  }
-
-  // Charges come from the code as the optimiser left it, before anything is
-  // added; keys from the original name, so renaming does not move them.
-  std::vector<std::vector<BlockCharge>> charges(functions.size());
-  for (size_t f = 0; f < functions.size(); ++f) {
-    const llvm::StringRef name = functions[f]->getName();
-    const uint64_t name_hash = hash_name(name.data(), name.size());
-    uint64_t index = 0;
-    for (const llvm::BasicBlock& block : *functions[f]) {
-      const uint64_t cost = block_cost(block);
-      charges[f].push_back({cost, cost == 0 ? 0 : block_key(options_.seed, name_hash, index)});
-      ++index;
-    }
-  }
+  std::vector<std::vector<BlockCharge>> charges;
+  for (const llvm::Function* function : functions) charges.push_back(charge_blocks(*function, options_.seed));
 
   separate_metered_copies(module, functions);
 
-  PendingState state{pending_value(module, "__thread_local_fuel_used"),
-                     pending_value(module, "__thread_local_runtime_signature"), nullptr};
-  llvm::LLVMContext& context = module.getContext();
-  llvm::FunctionCallee commit = module.getOrInsertFunction(
-      "__commit_tls", llvm::FunctionType::get(llvm::Type::getVoidTy(context), false));
-  if (auto* declaration = llvm::dyn_cast<llvm::Function>(commit.getCallee())) {
-    declaration->addFnAttr(llvm::Attribute::NoUnwind);
-  }
-  state.commit = &commit;
-
+  const PendingState state{pending_value(module, kPendingFuel), pending_value(module, kPendingSignature),
+                           commit_function(module)};
+  // The target's library info, without the per-function "no-builtin"
+  // overrides: a heap request is counted whether or not the optimiser may
+  // treat it as a builtin.
+  const llvm::TargetLibraryInfoImpl library_impl(llvm::Triple(module.getTargetTriple()));
+  const llvm::TargetLibraryInfo library(library_impl);
   std::vector<ManifestEntry> manifest;
   for (size_t f = 0; f < functions.size(); ++f) {
-    llvm::Function& function = *functions[f];
-    for (size_t b = 0; b < charges[f].size(); ++b) {
-      manifest.push_back({function.getName().str(), static_cast<uint32_t>(b), charges[f][b].cost, charges[f][b].key});
-    }
+    add_to_manifest(*functions[f], charges[f], manifest);
     // Heap counting adds blocks of its own, which must carry no steps: after
     // weaving, whose charges are by block position.
-    weave_pending(function, charges[f], state);
-    count_heap_requests(function);
+    weave_pending(*functions[f], charges[f], state);
+    count_heap_requests(*functions[f], library);
   }
-
-  if (!options_.manifest_dir.empty()) {
-    const std::string source = source_name(module, options_.source_root);
-    std::string error;
-    if (!write_manifest(manifest_path(options_.manifest_dir, source), source, options_.seed, manifest, error)) {
-      context.emitError("metering: " + error);
-    }
-  }
+  write_module_manifest(module, manifest);
   return llvm::PreservedAnalyses::none();
+}
+
+void MeteringPass::write_module_manifest(llvm::Module& module, const std::vector<ManifestEntry>& manifest) const {
+  if (options_.manifest_dir.empty()) return;
+  const std::string source = source_name(module, options_.source_root);
+  std::string error;
+  if (!write_manifest(manifest_path(options_.manifest_dir, source), source, options_.seed, manifest, error)) {
+    module.getContext().emitError("metering: " + error);
+  }
 }
 
 }  // namespace metering

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <llvm/IR/PassManager.h>
+
+#include "Manifest.h"
 
 namespace metering {
 
@@ -23,6 +26,9 @@ class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
   static bool isRequired() { return true; }
 
  private:
+  // Into the manifest directory, when one is set.
+  void write_module_manifest(llvm::Module& module, const std::vector<ManifestEntry>& manifest) const;
+
   MeteringOptions options_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
-#include <llvm/Analysis/InstructionSimplify.h>
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/Analysis/InstructionSimplify.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -30,6 +30,52 @@ bool is_return(const llvm::Instruction& inst) {
   return call != nullptr && call->isMustTailCall();
 }
 
+// The function's blocks as they are before weaving; charges are by position.
+struct BlockLayout {
+  llvm::SmallVector<llvm::BasicBlock*, 32> blocks;
+  llvm::DenseMap<const llvm::BasicBlock*, unsigned> index;
+  llvm::SmallVector<llvm::SmallVector<llvm::Instruction*, 4>, 32> exact_points;
+  llvm::SmallPtrSet<llvm::Instruction*, 32> original;  // left alone by the folding
+};
+
+BlockLayout lay_out(llvm::Function& function) {
+  BlockLayout layout;
+  for (llvm::BasicBlock& block : function) {
+    layout.index[&block] = layout.blocks.size();
+    layout.blocks.push_back(&block);
+    auto& points = layout.exact_points.emplace_back();
+    for (llvm::Instruction& inst : block) {
+      layout.original.insert(&inst);
+      if (needs_exact_pending(inst)) points.push_back(&inst);
+    }
+  }
+  return layout;
+}
+
+// Whether nothing is held in registers when a block is entered ("clean").
+// A block leaves clean when it wrote out, or charged nothing and came in
+// clean. Solved as the greatest fixed point.
+llvm::SmallVector<bool, 32> find_clean_entries(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges) {
+  llvm::SmallVector<bool, 32> clean_in(layout.blocks.size(), true);
+  auto clean_out = [&](unsigned i) {
+    return !layout.exact_points[i].empty() || (charges[i].cost == 0 && clean_in[i]);
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (unsigned i = 1; i < layout.blocks.size(); ++i) {
+      if (!clean_in[i]) continue;
+      for (const llvm::BasicBlock* predecessor : llvm::predecessors(layout.blocks[i])) {
+        if (!clean_out(layout.index.lookup(predecessor))) {
+          clean_in[i] = false;
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  return clean_in;
+}
+
 // One read-modify-write of a pending value; dropped when the amount turns
 // out to be 0 on every path.
 struct PendingUpdate {
@@ -39,12 +85,108 @@ struct PendingUpdate {
   llvm::Instruction* store;
 };
 
-struct Weaver {
-  llvm::Function& function;
-  const PendingState& state;
-  llvm::AllocaInst* local_fuel = nullptr;       // charged since the last write-out
-  llvm::AllocaInst* local_signature = nullptr;
-  llvm::SmallVector<PendingUpdate, 16> updates;
+// Inserts the charges through two function-local slots, then promotes the
+// slots to registers and folds what became constant.
+class Weaver {
+ public:
+  Weaver(llvm::Function& function, const PendingState& state) : function_(function), state_(state) {}
+
+  void insert_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
+                      llvm::ArrayRef<bool> clean_in) {
+    llvm::IRBuilder<> builder(function_.getContext());
+    llvm::Instruction* entry_start = create_slots(builder);
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      llvm::BasicBlock* block = layout.blocks[i];
+      llvm::Instruction* start = (i == 0) ? entry_start : &*block->getFirstInsertionPt();
+      if (layout.exact_points[i].empty()) {
+        charge_locally(builder, start, charges[i], clean_in[i]);
+      } else {
+        write_out_at(builder, layout.exact_points[i].front(), charges[i], clean_in[i]);
+        commit_before_returns(builder, layout.exact_points[i]);
+      }
+    }
+    drop_commit_after_musttail();
+  }
+
+  void promote_and_fold(const llvm::SmallPtrSetImpl<llvm::Instruction*>& original) {
+    llvm::DominatorTree dominators(function_);
+    llvm::SmallVector<llvm::AllocaInst*, 2> slots{local_fuel_, local_signature_};
+    llvm::PromoteMemToReg(slots, dominators);
+    fold(original);
+  }
+
+ private:
+  // The slots, zeroed at entry. Returns where the entry block's own charge goes.
+  llvm::Instruction* create_slots(llvm::IRBuilder<>& builder) {
+    llvm::BasicBlock& entry = function_.getEntryBlock();
+    builder.SetInsertPoint(&entry, entry.begin());
+    local_fuel_ = builder.CreateAlloca(builder.getInt64Ty(), nullptr, "metering.fuel");
+    local_signature_ = builder.CreateAlloca(builder.getInt64Ty(), nullptr, "metering.signature");
+    builder.CreateStore(builder.getInt64(0), local_fuel_);
+    llvm::Instruction* last = builder.CreateStore(builder.getInt64(0), local_signature_);
+    return last->getNextNode() != nullptr ? last->getNextNode() : &*entry.getFirstInsertionPt();
+  }
+
+  // A block with no exact point keeps its charge in the slots.
+  void charge_locally(llvm::IRBuilder<>& builder, llvm::Instruction* start, const BlockCharge& charge,
+                      bool clean_in) {
+    if (charge.cost == 0) return;
+    builder.SetInsertPoint(start);
+    if (clean_in) {
+      builder.CreateStore(builder.getInt64(charge.cost), local_fuel_);
+      builder.CreateStore(builder.getInt64(charge.key), local_signature_);
+      return;
+    }
+    llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
+    builder.CreateStore(builder.CreateAdd(fuel, builder.getInt64(charge.cost)), local_fuel_);
+    llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
+    builder.CreateStore(builder.CreateXor(signature, builder.getInt64(charge.key)), local_signature_);
+  }
+
+  // The block's charge joins what the slots hold at its first exact point;
+  // after it nothing is held until the next block.
+  void write_out_at(llvm::IRBuilder<>& builder, llvm::Instruction* first, const BlockCharge& charge, bool clean_in) {
+    builder.SetInsertPoint(first);
+    if (clean_in) {
+      if (charge.cost != 0) write_out(builder, builder.getInt64(charge.cost), builder.getInt64(charge.key));
+      return;
+    }
+    llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
+    llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
+    if (charge.cost != 0) {
+      fuel = builder.CreateAdd(fuel, builder.getInt64(charge.cost));
+      signature = builder.CreateXor(signature, builder.getInt64(charge.key));
+    }
+    write_out(builder, fuel, signature);
+    builder.CreateStore(builder.getInt64(0), local_fuel_);
+    builder.CreateStore(builder.getInt64(0), local_signature_);
+  }
+
+  void commit_before_returns(llvm::IRBuilder<>& builder, llvm::ArrayRef<llvm::Instruction*> points) {
+    for (llvm::Instruction* point : points) {
+      if (!is_return(*point)) continue;
+      builder.SetInsertPoint(point);
+      builder.CreateCall(state_.commit);
+    }
+  }
+
+  // A musttail call has already committed; its return must follow directly.
+  void drop_commit_after_musttail() {
+    for (llvm::BasicBlock& block : function_) {
+      auto* ret = llvm::dyn_cast<llvm::ReturnInst>(block.getTerminator());
+      if (ret == nullptr) continue;
+      auto* commit = llvm::dyn_cast_or_null<llvm::CallInst>(ret->getPrevNode());
+      if (commit == nullptr || commit->getCalledOperand() != state_.commit.getCallee()) continue;
+      auto* call = llvm::dyn_cast_or_null<llvm::CallInst>(commit->getPrevNode());
+      if (call != nullptr && call->isMustTailCall()) commit->eraseFromParent();
+    }
+  }
+
+  // Adds to the thread's pending values.
+  void write_out(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signature) {
+    update_pending(builder, state_.fuel, llvm::Instruction::Add, fuel);
+    update_pending(builder, state_.signature, llvm::Instruction::Xor, signature);
+  }
 
   void update_pending(llvm::IRBuilder<>& builder, llvm::GlobalVariable* pending, llvm::Instruction::BinaryOps op,
                       llvm::Value* amount) {
@@ -54,27 +196,21 @@ struct Weaver {
     auto* update = llvm::BinaryOperator::Create(op, load, amount);
     builder.Insert(update);
     auto* store = builder.CreateAlignedStore(update, address, llvm::Align(8));
-    updates.push_back({address, load, update, store});
-  }
-
-  // Adds to the thread's pending values.
-  void write_out(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signature) {
-    update_pending(builder, state.fuel, llvm::Instruction::Add, fuel);
-    update_pending(builder, state.signature, llvm::Instruction::Xor, signature);
+    updates_.push_back({address, load, update, store});
+    update_values_.insert(update);
   }
 
   // After promotion, amounts that are constants on all paths fold; updates by
   // 0 go away, so a write-out right after another costs nothing.
   void fold(const llvm::SmallPtrSetImpl<llvm::Instruction*>& original) {
-    const llvm::SimplifyQuery query(function.getDataLayout());
+    const llvm::SimplifyQuery query(function_.getDataLayout());
     for (bool changed = true; changed;) {
       changed = false;
-      for (llvm::BasicBlock& block : function) {
+      for (llvm::BasicBlock& block : function_) {
         for (llvm::Instruction& inst : llvm::make_early_inc_range(block)) {
-          if (original.contains(&inst)) continue;
+          if (original.contains(&inst) || update_values_.contains(&inst)) continue;
           if (!llvm::isa<llvm::PHINode>(inst) && !llvm::isa<llvm::BinaryOperator>(inst)) continue;
           if (llvm::Value* simpler = llvm::simplifyInstruction(&inst, query)) {
-            if (is_update(&inst)) continue;
             inst.replaceAllUsesWith(simpler);
             inst.eraseFromParent();
             changed = true;
@@ -82,7 +218,7 @@ struct Weaver {
         }
       }
     }
-    for (const PendingUpdate& update : updates) {
+    for (const PendingUpdate& update : updates_) {
       auto* amount = llvm::dyn_cast<llvm::ConstantInt>(update.update->getOperand(1));
       if (amount == nullptr || !amount->isZero()) continue;
       update.store->eraseFromParent();
@@ -92,133 +228,22 @@ struct Weaver {
     }
   }
 
-  bool is_update(const llvm::Instruction* inst) const {
-    for (const PendingUpdate& update : updates) {
-      if (update.update == inst) return true;
-    }
-    return false;
-  }
-
-  void weave(llvm::ArrayRef<BlockCharge> charges) {
-    llvm::SmallVector<llvm::BasicBlock*, 32> blocks;
-    llvm::SmallPtrSet<llvm::Instruction*, 32> original;
-    for (llvm::BasicBlock& block : function) {
-      blocks.push_back(&block);
-      for (llvm::Instruction& inst : block) original.insert(&inst);
-    }
-
-    // For each block: the points needing exact pending values, and whether
-    // nothing is held in registers when the block is entered ("clean"). A
-    // block leaves clean when it wrote out, or charged nothing and came in
-    // clean. Solved as the greatest fixed point.
-    llvm::DenseMap<llvm::BasicBlock*, unsigned> index;
-    llvm::SmallVector<llvm::SmallVector<llvm::Instruction*, 4>, 32> exact_points(blocks.size());
-    for (unsigned i = 0; i < blocks.size(); ++i) {
-      index[blocks[i]] = i;
-      for (llvm::Instruction& inst : *blocks[i]) {
-        if (needs_exact_pending(inst)) exact_points[i].push_back(&inst);
-      }
-    }
-    llvm::SmallVector<bool, 32> clean_in(blocks.size(), true);
-    auto clean_out = [&](unsigned i) {
-      return !exact_points[i].empty() || (charges[i].cost == 0 && clean_in[i]);
-    };
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (unsigned i = 1; i < blocks.size(); ++i) {
-        if (!clean_in[i]) continue;
-        for (llvm::BasicBlock* predecessor : llvm::predecessors(blocks[i])) {
-          if (!clean_out(index[predecessor])) {
-            clean_in[i] = false;
-            changed = true;
-            break;
-          }
-        }
-      }
-    }
-
-    llvm::BasicBlock& entry = function.getEntryBlock();
-    llvm::IRBuilder<> builder(&entry, entry.begin());
-    local_fuel = builder.CreateAlloca(builder.getInt64Ty(), nullptr, "metering.fuel");
-    local_signature = builder.CreateAlloca(builder.getInt64Ty(), nullptr, "metering.signature");
-    llvm::Instruction* entry_start = builder.CreateStore(builder.getInt64(0), local_fuel);
-    builder.CreateStore(builder.getInt64(0), local_signature);
-    entry_start = entry_start->getNextNode();
-
-    for (unsigned i = 0; i < blocks.size(); ++i) {
-      llvm::BasicBlock* block = blocks[i];
-      const BlockCharge charge = charges[i];
-      llvm::Instruction* start = (i == 0) ? entry_start->getNextNode() : &*block->getFirstInsertionPt();
-      if (i == 0 && start == nullptr) start = &*block->getFirstInsertionPt();
-
-      if (exact_points[i].empty()) {
-        if (charge.cost == 0) continue;
-        builder.SetInsertPoint(start);
-        if (clean_in[i]) {
-          builder.CreateStore(builder.getInt64(charge.cost), local_fuel);
-          builder.CreateStore(builder.getInt64(charge.key), local_signature);
-        } else {
-          charge_locally(builder, charge);
-        }
-        continue;
-      }
-
-      // The block's charge joins the first write-out; after it nothing is
-      // held until the next block.
-      llvm::Instruction* first = exact_points[i].front();
-      builder.SetInsertPoint(first);
-      if (clean_in[i]) {
-        if (charge.cost != 0) write_out(builder, builder.getInt64(charge.cost), builder.getInt64(charge.key));
-      } else {
-        llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel);
-        llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature);
-        if (charge.cost != 0) {
-          fuel = builder.CreateAdd(fuel, builder.getInt64(charge.cost));
-          signature = builder.CreateXor(signature, builder.getInt64(charge.key));
-        }
-        write_out(builder, fuel, signature);
-        builder.CreateStore(builder.getInt64(0), local_fuel);
-        builder.CreateStore(builder.getInt64(0), local_signature);
-      }
-      for (llvm::Instruction* point : exact_points[i]) {
-        if (is_return(*point)) {
-          builder.SetInsertPoint(point);
-          builder.CreateCall(*state.commit);
-        }
-      }
-    }
-    drop_commit_after_musttail();
-
-    llvm::DominatorTree dominators(function);
-    llvm::SmallVector<llvm::AllocaInst*, 2> locals{local_fuel, local_signature};
-    llvm::PromoteMemToReg(locals, dominators);
-    fold(original);
-  }
-
-  void charge_locally(llvm::IRBuilder<>& builder, const BlockCharge& charge) {
-    llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel);
-    builder.CreateStore(builder.CreateAdd(fuel, builder.getInt64(charge.cost)), local_fuel);
-    llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature);
-    builder.CreateStore(builder.CreateXor(signature, builder.getInt64(charge.key)), local_signature);
-  }
-
-  // A musttail call has already committed; its return must follow directly.
-  void drop_commit_after_musttail() {
-    for (llvm::BasicBlock& block : function) {
-      auto* ret = llvm::dyn_cast<llvm::ReturnInst>(block.getTerminator());
-      if (ret == nullptr) continue;
-      auto* commit = llvm::dyn_cast_or_null<llvm::CallInst>(ret->getPrevNode());
-      if (commit == nullptr || commit->getCalledOperand() != state.commit->getCallee()) continue;
-      auto* call = llvm::dyn_cast_or_null<llvm::CallInst>(commit->getPrevNode());
-      if (call != nullptr && call->isMustTailCall()) commit->eraseFromParent();
-    }
-  }
+  llvm::Function& function_;
+  PendingState state_;
+  llvm::AllocaInst* local_fuel_ = nullptr;  // charged since the last write-out
+  llvm::AllocaInst* local_signature_ = nullptr;
+  llvm::SmallVector<PendingUpdate, 16> updates_;
+  llvm::SmallPtrSet<llvm::Instruction*, 16> update_values_;  // kept as they are by the folding
 };
 
 }  // namespace
 
 void weave_pending(llvm::Function& function, llvm::ArrayRef<BlockCharge> charges, const PendingState& state) {
-  Weaver{function, state}.weave(charges);
+  const BlockLayout layout = lay_out(function);
+  const llvm::SmallVector<bool, 32> clean_in = find_clean_entries(layout, charges);
+  Weaver weaver(function, state);
+  weaver.insert_charges(layout, charges, clean_in);
+  weaver.promote_and_fold(layout.original);
 }
 
 }  // namespace metering

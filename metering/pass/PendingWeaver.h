@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include <llvm/ADT/ArrayRef.h>
+#include <llvm/IR/DerivedTypes.h>
 
 namespace llvm {
 class Function;
 class GlobalVariable;
-class FunctionCallee;
 }
 
 namespace metering {
@@ -21,7 +21,7 @@ struct BlockCharge {
 struct PendingState {
   llvm::GlobalVariable* fuel;       // __thread_local_fuel_used
   llvm::GlobalVariable* signature;  // __thread_local_runtime_signature
-  llvm::FunctionCallee* commit;     // __commit_tls
+  llvm::FunctionCallee commit;      // __commit_tls
 };
 
 // `charges[i]` belongs to the i-th block of the function as it is now.

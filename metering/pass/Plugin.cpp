@@ -4,16 +4,15 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 #include <llvm/Support/CommandLine.h>
-#include <llvm/Support/ErrorHandling.h>
 
 #include "MeteringPass.h"
 #include "metering/key_derivation.h"
 
 namespace {
 
-llvm::cl::opt<std::string> seed_option("metering-seed",
-                                       llvm::cl::desc("build seed of the metering block keys (integer, 0x for hex)"),
-                                       llvm::cl::init("0x9e3779b97f4a7c15"));
+llvm::cl::opt<uint64_t> seed_option("metering-seed",
+                                    llvm::cl::desc("build seed of the metering block keys (integer, 0x for hex)"),
+                                    llvm::cl::init(metering::kDefaultSeed));
 llvm::cl::opt<std::string> manifest_dir_option(
     "metering-manifest-dir", llvm::cl::desc("directory that receives one manifest of instrumented blocks per module"),
     llvm::cl::init(""));
@@ -22,11 +21,7 @@ llvm::cl::opt<std::string> source_root_option(
     llvm::cl::init(""));
 
 metering::MeteringOptions options_from_command_line() {
-  uint64_t seed = metering::kDefaultSeed;
-  if (llvm::StringRef(seed_option).getAsInteger(0, seed)) {
-    llvm::report_fatal_error(llvm::Twine("-metering-seed: not an integer: ") + seed_option);
-  }
-  return {seed, manifest_dir_option, source_root_option};
+  return {seed_option, manifest_dir_option, source_root_option};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 ; The woven IR: block steps, commits, heap accounting and metered copies.
+; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -S %s 2>&1 | FileCheck %s
 ; The warning about an unsized release comes first (stderr).
 ; CHECK: warning: {{.*}}heap request '_ZdlPv' has no size and is not counted
 ; Initial-exec: no call per access.

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "control.h"
@@ -18,6 +15,9 @@
 #include "nuvex/driver/safe/launch.hpp"
 #include "nuvex/driver/sys.hpp"
 #include "runtime/error.hpp"
+#include "substitute_control/call_log.hpp"
+#include "substitute_control/fail_each_call.hpp"
+#include "substitute_control/live_objects.hpp"
 
 namespace vector_search::testing {
 
@@ -35,27 +35,9 @@ struct LiveState {
   }
 };
 
-inline std::vector<SubdrvCall> call_log() {
-  std::vector<SubdrvCall> calls(subdrv_call_log_size());
-  for (size_t i = 0; i < calls.size(); ++i) subdrv_call_log_entry(i, &calls[i]);
-  return calls;
-}
-
-// Parameter `index` of a logged launch, read as a T.
-template <class T>
-T launch_param(const SubdrvCall& call, uint32_t index) {
-  size_t offset = 0;
-  for (uint32_t i = 0; i < index; ++i) offset += call.param_sizes[i];
-  EXPECT_EQ(call.param_sizes[index], sizeof(T)) << "parameter " << index;
-  T value;
-  std::memcpy(&value, call.param_bytes + offset, sizeof value);
-  return value;
-}
-
-inline bool is_allocation(const SubdrvCall& call) {
-  return std::string_view(call.entry_point) == "cuMemAllocAsync" ||
-         std::string_view(call.entry_point) == "cuMemAlloc_v2";
-}
+using substitute_control::call_log;
+using substitute_control::is_allocation;
+using substitute_control::launch_param;
 
 // The driver error a result failed with, by code; -1 for success or a plain
 // message error.
@@ -68,6 +50,8 @@ int driver_code(const rt::Result<T>& result) {
 
 class GpuTest : public ::testing::Test {
  protected:
+  // gtest's destructor is noexcept; the shares are released in TearDown.
+  ~GpuTest() noexcept override = default;
   void SetUp() override {
     auto created = nuvex::CudaContext::create(0);
     ASSERT_TRUE(created) << created.error().to_string();
@@ -87,12 +71,7 @@ class GpuTest : public ::testing::Test {
     if (leaks_expected) {
       subdrv_reset(1);
     } else {
-      SubdrvLiveCounts counts;
-      subdrv_live_counts(&counts);
-      EXPECT_EQ(subdrv_nothing_live(), 1)
-          << "contexts " << counts.primary_context_retains << ", streams " << counts.streams
-          << ", events " << counts.events << ", allocations " << counts.device_allocations
-          << ", modules " << counts.modules;
+      EXPECT_TRUE(substitute_control::nothing_live());
     }
   }
 
@@ -110,9 +89,8 @@ class GpuTest : public ::testing::Test {
     return std::move(*loaded);
   }
 
-  LiveState live_state() const {
-    SubdrvLiveCounts counts;
-    subdrv_live_counts(&counts);
+  LiveState live_state() const { return live_state(substitute_control::live_counts()); }
+  LiveState live_state(const SubdrvLiveCounts& counts) const {
     return LiveState{counts.streams,     counts.events,          counts.device_allocations,
                      counts.device_bytes, counts.modules,        context.share_count(),
                      stream.share_count(), module.share_count()};
@@ -138,40 +116,37 @@ class GpuTest : public ::testing::Test {
                                               Operation operation) {
     leaks_expected = true;  // failed frees
     constexpr int injected = CUDA_ERROR_LAUNCH_FAILED;
-    std::map<std::string, uint32_t> seen;
-    for (const SubdrvCall& call : calls) {
-      const std::string name = call.entry_point;
-      const uint32_t nth = ++seen[name];
-      SCOPED_TRACE(name + " #" + std::to_string(nth));
-      ASSERT_TRUE(stream->synchronize());
-      const LiveState before = live_state();
-      ASSERT_EQ(subdrv_fail_call(name.c_str(), nth, 1, injected), 0);
-      const rt::Result<void> result = operation();
-      if (!result) {
-        EXPECT_EQ(driver_code(result), injected) << result.error().message();
-        EXPECT_EQ(result.error().message(),
-                  nuvex::DriverError{cudaError_enum(injected)}.to_string());
-      } else {
-        const auto parked = context->check_err();
-        ASSERT_FALSE(parked) << "the failure vanished";
-        EXPECT_EQ(parked.error().code, injected);
-      }
-      subdrv_clear_failures();
-      ASSERT_TRUE(context->check_err());
-      ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
-      LiveState after = live_state();
-      // A release call that failed did not release its object.
-      if (name == "cuMemFreeAsync" || name == "cuMemFree_v2") {
-        EXPECT_EQ(after.device_allocations, before.device_allocations + 1);
-        after.device_allocations = before.device_allocations;
-        after.device_bytes = before.device_bytes;
-      }
-      if (name == "cuEventDestroy_v2" || name == "cuEventDestroy") {
-        EXPECT_EQ(after.events, before.events + 1);
-        after.events = before.events;
-      }
-      EXPECT_EQ(after, before);
-    }
+    SubdrvLiveCounts before{};
+    LiveState before_state{};
+    substitute_control::fail_each_call_in_turn(
+        substitute_control::entry_names(calls), injected,
+        [&](const substitute_control::CallSite&) {
+          ASSERT_TRUE(stream->synchronize());
+          before = substitute_control::live_counts();
+          before_state = live_state(before);
+        },
+        [&] { return operation(); },
+        [&](const substitute_control::CallSite& site, const rt::Result<void>& result) {
+          if (!result) {
+            EXPECT_EQ(driver_code(result), injected) << result.error().message();
+            EXPECT_EQ(result.error().message(),
+                      nuvex::DriverError{cudaError_enum(injected)}.to_string());
+          } else {
+            const auto parked = context->check_err();
+            ASSERT_FALSE(parked) << "the failure vanished";
+            EXPECT_EQ(parked.error().code, injected);
+          }
+          ASSERT_TRUE(context->check_err());
+          ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
+          SubdrvLiveCounts after = substitute_control::live_counts();
+          // A release call that failed did not release its object.
+          if (auto kept = substitute_control::count_released_by(site.entry)) {
+            EXPECT_EQ(after.*kept, before.*kept + 1);
+            after.*kept = before.*kept;
+            if (kept == &SubdrvLiveCounts::device_allocations) after.device_bytes = before.device_bytes;
+          }
+          EXPECT_EQ(live_state(after), before_state);
+        });
   }
 
   // Set by tests whose failed release calls leave driver objects behind.

@@ -5,7 +5,9 @@
 //
 // Taking a share adds 1 (relaxed); releasing subtracts 1 with release
 // ordering, and the release that reaches 0 issues an acquire fence, runs T's
-// destructor (the object's release steps) and frees the block.
+// destructor (the object's release steps) and frees the block. The release
+// steps may panic; the block is freed all the same and the panic goes on to
+// the releasing caller (run_release_steps says what happens while unwinding).
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "nuvex/release_steps.hpp"
 
 namespace nuvex {
 
@@ -60,14 +64,14 @@ class Share {
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
   Share(Share&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-  Share& operator=(Share&& other) noexcept {
+  Share& operator=(Share&& other) noexcept(false) {
     if (this != &other) {
       reset();
       block_ = std::exchange(other.block_, nullptr);
     }
     return *this;
   }
-  ~Share() { reset(); }
+  ~Share() noexcept(false) { reset(); }
 
   // A new share of the same block.
   Share clone() const noexcept {
@@ -79,16 +83,13 @@ class Share {
   SharedBlock<T>* into_raw() && noexcept { return std::exchange(block_, nullptr); }
 
   // Releases this share now; the object is destroyed if it was the last.
-  void reset() noexcept {
+  void reset() noexcept(false) {
     SharedBlock<T>* block = std::exchange(block_, nullptr);
     if (block == nullptr) return;
     if (block->share_count.fetch_sub(1, std::memory_order_release) != 1) return;
     std::atomic_thread_fence(std::memory_order_acquire);
-    block->value.~T();
-    if (block->weak_count.fetch_sub(1, std::memory_order_release) == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      ::operator delete(static_cast<void*>(block), sizeof(SharedBlock<T>));
-    }
+    const WeakReleaseOnExit weak_release{block};
+    run_release_steps([block] { block->value.~T(); });
   }
 
   T* get() const noexcept { return &block_->value; }
@@ -101,6 +102,18 @@ class Share {
   }
 
  private:
+  // The shares' weak reference goes when the object has been destroyed,
+  // also when its release steps panicked.
+  struct WeakReleaseOnExit {
+    SharedBlock<T>* block;
+    ~WeakReleaseOnExit() {
+      if (block->weak_count.fetch_sub(1, std::memory_order_release) == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        ::operator delete(static_cast<void*>(block), sizeof(SharedBlock<T>));
+      }
+    }
+  };
+
   SharedBlock<T>* block_ = nullptr;
 };
 

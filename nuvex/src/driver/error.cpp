@@ -22,7 +22,7 @@ std::string_view cu_result_name(cudaError_enum code) noexcept {
   return {};
 }
 
-std::expected<const char*, DriverError> DriverError::error_name() const {
+DriverResult<const char*> DriverError::error_name() const {
   if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_name;
   const char* text = nullptr;
   if (CUresult status = sys::cuGetErrorName(code, &text); status != CUDA_SUCCESS) {
@@ -32,7 +32,7 @@ std::expected<const char*, DriverError> DriverError::error_name() const {
   return text ? text : "";
 }
 
-std::expected<const char*, DriverError> DriverError::error_string() const {
+DriverResult<const char*> DriverError::error_string() const {
   if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_description;
   const char* text = nullptr;
   if (CUresult status = sys::cuGetErrorString(code, &text); status != CUDA_SUCCESS) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "driver/utf8.hpp"
 #include "nuvex/driver/sys.hpp"
 #include "runtime/panic.hpp"
 
@@ -18,62 +19,6 @@ template <class T>
 DriverResult<T> value_if(CUresult status, T value) {
   if (status == CUDA_SUCCESS) return value;
   return std::unexpected(DriverError{status});
-}
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// UTF-8 with each maximal invalid subpart replaced by one U+FFFD, the usual
-// lossy reading: a bad lead byte, or a truncated sequence, costs one
-// replacement and decoding resumes at the first byte that could not belong.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t continuation_count = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation_count = 1;
-    } else if (lead == 0xE0) {
-      continuation_count = 2, second_low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      continuation_count = 2;
-    } else if (lead == 0xED) {
-      continuation_count = 2, second_high = 0x9F;  // no surrogates
-    } else if (lead == 0xF0) {
-      continuation_count = 3, second_low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      continuation_count = 3;
-    } else if (lead == 0xF4) {
-      continuation_count = 3, second_high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      text += replacement_character;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    std::size_t matched = 0;
-    while (matched < continuation_count && end < bytes.size()) {
-      const auto byte = static_cast<unsigned char>(bytes[end]);
-      const unsigned char low = matched == 0 ? second_low : 0x80;
-      const unsigned char high = matched == 0 ? second_high : 0xBF;
-      if (byte < low || byte > high) break;
-      ++matched, ++end;
-    }
-    if (matched == continuation_count) {
-      text.append(bytes.substr(i, end - i));
-    } else {
-      text += replacement_character;
-    }
-    i = end;
-  }
-  return text;
 }
 
 }  // namespace
@@ -112,7 +57,7 @@ DriverResult<std::string> get_name(CUdevice device) {
   if (nul == nullptr) {
     rt::panic("No null byte was present in the 128-byte buffer that cuDeviceGetName filled");
   }
-  return decode_utf8_lossy(std::string_view(buffer, static_cast<const char*>(nul) - buffer));
+  return utf8::decode_lossy(std::string_view(buffer, static_cast<const char*>(nul) - buffer));
 }
 
 DriverResult<CUuuid> get_uuid(CUdevice device) {
@@ -178,6 +123,17 @@ DriverResult<std::pair<std::int32_t, std::int32_t>> max_potential_block_size_wit
                                                                    block_size_to_dynamic_smem_size,
                                                                    dynamic_smem_size, block_size_limit, flags);
   return value_if(status, std::pair<std::int32_t, std::int32_t>(min_grid_size, block_size));
+}
+
+DriverResult<std::int32_t> max_active_clusters(CUfunction function, const CUlaunchConfig& config) {
+  int clusters = 0;
+  return value_if<std::int32_t>(sys::cuOccupancyMaxActiveClusters(&clusters, function, &config), clusters);
+}
+
+DriverResult<std::int32_t> max_potential_cluster_size(CUfunction function, const CUlaunchConfig& config) {
+  int cluster_size = 0;
+  return value_if<std::int32_t>(sys::cuOccupancyMaxPotentialClusterSize(&cluster_size, function, &config),
+                                cluster_size);
 }
 
 }  // namespace occupancy

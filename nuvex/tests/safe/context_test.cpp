@@ -99,6 +99,24 @@ TEST_F(ContextTest, OfTwoParkedFailuresTheLaterIsReported) {
   subdrv_reset(1);  // the event the driver refused to destroy
 }
 
+// A release binds whatever is parked, and a failure of its binding is
+// parked only when nothing is: it never hides the failure already waiting.
+TEST_F(ContextTest, ReleaseBindingKeepsAnErrorAlreadyParked) {
+  for (std::optional<CUresult> parked :
+       {std::optional<CUresult>(), std::optional(CUDA_ERROR_LAUNCH_TIMEOUT)}) {
+    SCOPED_TRACE(parked ? "error parked" : "nothing parked");
+    auto event = new_event(ctx());
+    ASSERT_TRUE(event.has_value());
+    if (parked) ctx()->park_error(DriverError{*parked});
+    subdrv_fail_call("cuCtxGetCurrent", 1, 1, injected_code);
+    size_t mark = subdrv_call_log_size();
+    event = DriverResult<CudaEvent>(std::unexpected(DriverError{CUDA_ERROR_UNKNOWN}));
+    EXPECT_EQ(calls_since(mark),
+              (std::vector<std::string>{"cuCtxGetCurrent", "cuEventDestroy_v2"}));
+    EXPECT_EQ(ctx()->check_err().error().code, parked.value_or(injected_code));
+  }
+}
+
 TEST_F(ContextTest, BindingSetsTheContextOnlyWhereItIsNotCurrent) {
   ctx();
   size_t mark = subdrv_call_log_size();

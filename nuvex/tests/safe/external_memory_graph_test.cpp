@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "nuvex/driver/safe/external_memory.hpp"
 #include "runtime/panic.hpp"
@@ -52,23 +53,37 @@ TEST_F(ExternalMemoryTest, MappedRangeShowsTheImportAndReleasesInOrder) {
   EXPECT_TRUE(ctx()->check_err().has_value());
 }
 
+// Also on a thread where the context is not current: the release still acts
+// in the mapping's own context, and the parked error stays for its reader.
 TEST_F(ExternalMemoryTest, MappedBufferReleaseWaitsEvenWithAnErrorParked) {
-  auto memory = import_external_memory(ctx(), patterned_fd(), 4096);
-  ASSERT_TRUE(memory.has_value());
-  std::optional<MappedBuffer> mapped;
-  {
-    auto made = std::move(*memory).map_all();
-    ASSERT_TRUE(made.has_value());
-    mapped.emplace(std::move(*made));
+  for (bool fresh_thread : {false, true}) {
+    SCOPED_TRACE(fresh_thread ? "fresh thread" : "this thread");
+    auto memory = import_external_memory(ctx(), patterned_fd(), 4096);
+    ASSERT_TRUE(memory.has_value());
+    std::optional<MappedBuffer> mapped;
+    {
+      auto made = std::move(*memory).map_all();
+      ASSERT_TRUE(made.has_value());
+      mapped.emplace(std::move(*made));
+    }
+    ctx()->park_error(DriverError{CUDA_ERROR_LAUNCH_TIMEOUT});
+    size_t mark = subdrv_call_log_size();
+    if (fresh_thread) {
+      std::thread([&] { mapped.reset(); }).join();
+    } else {
+      mapped.reset();
+    }
+    EXPECT_EQ(calls_since(mark, binding_calls),
+              (std::vector<std::string>{"cuStreamWaitEvent", "cuMemFree_v2",
+                                        "cuDestroyExternalMemory", "cuEventDestroy_v2"}));
+    SubdrvLiveCounts live{};
+    subdrv_live_counts(&live);
+    EXPECT_EQ(live.mapped_buffers, 0u);
+    EXPECT_EQ(live.external_memories, 0u);
+    EXPECT_EQ(live.events, 0u);
+    EXPECT_EQ(ctx()->check_err().error().code, CUDA_ERROR_LAUNCH_TIMEOUT);
+    EXPECT_TRUE(ctx()->check_err().has_value());
   }
-  ctx()->park_error(DriverError{CUDA_ERROR_LAUNCH_TIMEOUT});
-  size_t mark = subdrv_call_log_size();
-  mapped.reset();
-  EXPECT_EQ(calls_since(mark, binding_calls),
-            (std::vector<std::string>{"cuStreamWaitEvent", "cuMemFree_v2",
-                                      "cuDestroyExternalMemory", "cuEventDestroy_v2"}));
-  EXPECT_EQ(ctx()->check_err().error().code, CUDA_ERROR_LAUNCH_TIMEOUT);
-  EXPECT_TRUE(ctx()->check_err().has_value());
 }
 
 TEST_F(ExternalMemoryTest, FailedImportClosesTheDescriptor) {

@@ -39,6 +39,7 @@ uint64_t& fuel_budget(const Share<CudaModule>& module) {
 
 class LaunchTest : public SafeTest {
  protected:
+  ~LaunchTest() noexcept override = default;  // the module goes in TearDown
   Share<CudaModule>& module(const char* image = NUVEX_TEST_IMAGE) {
     if (!module_) {
       auto loaded = load_module(ctx(), Ptx::from_file(image));
@@ -88,11 +89,20 @@ TEST_F(LaunchTest, ModulesLoadFromEachFormOfPtx) {
   EXPECT_EQ(ctx().share_count(), 1u) << "modules released their context shares";
 }
 
-TEST_F(LaunchTest, NamesWithNulBytesPanic) {
+TEST_F(LaunchTest, NamesWithNulBytesAndPathsThatAreNotTextPanic) {
   EXPECT_THROW(static_cast<void>(load_function(module(), std::string_view("fill\0u32", 8))),
                rt::Panic);
   EXPECT_THROW(static_cast<void>(load_module(ctx(), Ptx::from_src(std::string("a\0b", 3)))),
                rt::Panic);
+  size_t mark = subdrv_call_log_size();
+  for (const char* overlong : {"/tmp/\xC0\xAF.so", "/tmp/\xED\xA0\x80.so"}) {
+    EXPECT_THROW(static_cast<void>(load_module(ctx(), Ptx::from_file(overlong))), rt::Panic);
+  }
+  EXPECT_TRUE(calls_of(mark, "cuModuleLoad").empty());
+  // Text that is not ASCII is still text: the driver is asked.
+  auto missing = load_module(ctx(), Ptx::from_file("/nonexistent/caf\xC3\xA9.so"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(calls_of(mark, "cuModuleLoad").size(), 1u);
 }
 
 TEST_F(LaunchTest, FunctionLookupNeitherBindsNorTakesTheParkedError) {

@@ -5,69 +5,39 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control.h"
 #include "nuvex/driver/safe/core.hpp"
 #include "nuvex/driver/safe/launch.hpp"
+#include "substitute_control/call_log.hpp"
+#include "substitute_control/fail_each_call.hpp"
+#include "substitute_control/live_objects.hpp"
 
 namespace nuvex::testing {
 
 // A code no driver call here produces on its own.
 inline constexpr CUresult injected_code = CUDA_ERROR_ECC_UNCORRECTABLE;
 
-inline void wait_for_queued_work() {
-  for (int i = 0; i < 2000; ++i) {
-    SubdrvLiveCounts live{};
-    subdrv_live_counts(&live);
-    if (live.queued_operations == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-inline std::string live_report() {
-  SubdrvLiveCounts live{};
-  subdrv_live_counts(&live);
-  return "contexts " + std::to_string(live.primary_context_retains) + ", streams " +
-         std::to_string(live.streams) + ", events " + std::to_string(live.events) +
-         ", allocations " + std::to_string(live.device_allocations) + ", modules " +
-         std::to_string(live.modules);
-}
-
-inline SubdrvCall log_entry(size_t index) {
-  SubdrvCall call{};
-  EXPECT_EQ(subdrv_call_log_entry(index, &call), 0);
-  return call;
-}
-
-// Names of the calls logged from `mark` on, leaving out `skipped` (binding
-// noise, usually).
-inline std::vector<std::string> calls_since(size_t mark, std::vector<std::string> skipped = {}) {
-  std::vector<std::string> names;
-  for (size_t i = mark; i < subdrv_call_log_size(); ++i) {
-    std::string name = log_entry(i).entry_point;
-    if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) names.push_back(name);
-  }
-  return names;
-}
-
-// The logged calls of `entry` from `mark` on.
-inline std::vector<SubdrvCall> calls_of(size_t mark, std::string_view entry) {
-  std::vector<SubdrvCall> found;
-  for (size_t i = mark; i < subdrv_call_log_size(); ++i) {
-    SubdrvCall call = log_entry(i);
-    if (entry == call.entry_point) found.push_back(call);
-  }
-  return found;
-}
+using substitute_control::calls_of;
+using substitute_control::calls_since;
+using substitute_control::is_release_call;
+using substitute_control::live_report;
+using substitute_control::log_entry;
+using substitute_control::wait_for_queued_work;
 
 inline uint64_t address_of(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+// A freshly reset driver with memory pools on, so buffers use the
+// stream-ordered allocator.
+inline void reset_driver() {
+  ASSERT_EQ(subdrv_reset(1), 0);
+  ASSERT_EQ(subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, 1), 0);
+}
 
 inline Share<CudaContext> make_context() {
   auto context = CudaContext::create(0);
@@ -77,19 +47,15 @@ inline Share<CudaContext> make_context() {
 
 class SafeTest : public ::testing::Test {
  protected:
+  // gtest's destructor is noexcept; the shares are released in TearDown.
+  ~SafeTest() noexcept override = default;
   void SetUp() override { reset_driver(); }
 
   void TearDown() override {
     context.reset();
     wait_for_queued_work();
-    EXPECT_TRUE(subdrv_nothing_live()) << live_report();
+    EXPECT_TRUE(substitute_control::nothing_live());
     subdrv_reset(1);
-  }
-
-  // Memory pools on, so buffers use the stream-ordered allocator.
-  static void reset_driver() {
-    ASSERT_EQ(subdrv_reset(1), 0);
-    ASSERT_EQ(subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, 1), 0);
   }
 
   Share<CudaContext>& ctx() {
@@ -118,8 +84,7 @@ inline std::vector<InjectedOutcome> fail_each_call(
     const std::function<DriverResult<void>(Share<CudaContext>&)>& operation) {
   std::vector<std::string> sequence;
   {
-    subdrv_reset(1);
-    subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, 1);
+    reset_driver();
     auto context = make_context();
     prepare(context);
     size_t mark = subdrv_call_log_size();
@@ -128,38 +93,29 @@ inline std::vector<InjectedOutcome> fail_each_call(
     sequence = calls_since(mark);
   }
   std::vector<InjectedOutcome> outcomes;
-  std::map<std::string, uint32_t> seen;
-  for (const std::string& entry : sequence) {
-    uint32_t nth = ++seen[entry];
-    subdrv_reset(1);
-    subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, 1);
-    auto context = make_context();
-    prepare(context);
-    // Counted from now: occurrences before the operation do not count.
-    subdrv_fail_call(entry.c_str(), nth, 1, injected_code);
-    auto outcome = operation(context);
-    subdrv_clear_failures();
-    InjectedOutcome result{entry, nth, false, false, false, false};
-    result.returned = !outcome && outcome.error().code == injected_code;
-    auto first = context->check_err();
-    result.parked = outcome.has_value() && !first && first.error().code == injected_code;
-    result.reported_twice = !context->check_err().has_value();
-    if (!outcome && !result.returned)
-      ADD_FAILURE() << entry << " #" << nth << ": " << outcome.error().to_string();
-    context.reset();
-    wait_for_queued_work();
-    result.left_live = !subdrv_nothing_live();
-    outcomes.push_back(result);
-  }
+  Share<CudaContext> context;
+  substitute_control::fail_each_call_in_turn(
+      sequence, injected_code,
+      [&](const substitute_control::CallSite&) {
+        reset_driver();
+        context = make_context();
+        prepare(context);
+      },
+      [&] { return operation(context); },
+      [&](const substitute_control::CallSite& site, const DriverResult<void>& outcome) {
+        InjectedOutcome result{site.entry, site.nth, false, false, false, false};
+        result.returned = !outcome && outcome.error().code == injected_code;
+        auto first = context->check_err();
+        result.parked = outcome.has_value() && !first && first.error().code == injected_code;
+        result.reported_twice = !context->check_err().has_value();
+        if (!outcome && !result.returned) ADD_FAILURE() << outcome.error().to_string();
+        context.reset();
+        wait_for_queued_work();
+        result.left_live = !subdrv_nothing_live();
+        outcomes.push_back(result);
+      });
   subdrv_reset(1);
   return outcomes;
-}
-
-// A failed release leaves its object alive in the driver, by design.
-inline bool is_release_call(std::string_view entry) {
-  return entry == "cuStreamDestroy_v2" || entry == "cuEventDestroy_v2" ||
-         entry == "cuMemFreeAsync" || entry == "cuMemFree_v2" || entry == "cuModuleUnload" ||
-         entry == "cuDevicePrimaryCtxRelease_v2";
 }
 
 // Every injected failure reached the caller exactly once, either returned

@@ -2,6 +2,7 @@
 // device-memory counters and the limit.
 #include <array>
 #include <atomic>
+#include <thread>
 
 #include "nuvex/driver/rtsig.hpp"
 #include "safe_fixture.hpp"
@@ -101,21 +102,61 @@ TEST_F(SliceTest, CopiesWaitOnlyInMultiStreamModeAndRecordAlways) {
 }
 
 // Also while an error is parked: the memory must not go back before work on
-// other streams that uses it, and the parked error stays for its reader.
+// other streams that uses it, and the parked error stays for its reader. On
+// a thread where the context is not current the release still acts in the
+// buffer's own context: the memory really goes back.
 TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
+  ASSERT_EQ(subdrv_set_device_count(2), 0);
   Share<CudaStream> stream = default_stream(ctx());
-  for (std::optional<CUresult> parked :
-       {std::optional<CUresult>(), std::optional(CUDA_ERROR_LAUNCH_TIMEOUT)}) {
-    SCOPED_TRACE(parked ? "error parked" : "nothing parked");
+  ctx()->enable_memory_tracking(0);
+  enum class Releaser { this_thread, fresh_thread, thread_in_another_context };
+  struct Case {
+    const char* name;
+    std::optional<CUresult> parked;
+    Releaser releaser;
+  };
+  const CUresult timeout = CUDA_ERROR_LAUNCH_TIMEOUT;
+  for (const Case& c : {Case{"nothing parked", std::nullopt, Releaser::this_thread},
+                        Case{"error parked", timeout, Releaser::this_thread},
+                        Case{"nothing parked, fresh thread", std::nullopt, Releaser::fresh_thread},
+                        Case{"error parked, fresh thread", timeout, Releaser::fresh_thread},
+                        Case{"error parked, another context current", timeout,
+                             Releaser::thread_in_another_context}}) {
+    SCOPED_TRACE(c.name);
     auto buffer = alloc<float>(stream, 8);
     ASSERT_TRUE(buffer.has_value());
     const CUdeviceptr address = buffer->device_ptr();
     const uint64_t read_event = address_of(buffer->read_event()->event_handle);
     const uint64_t write_event = address_of(buffer->write_event()->event_handle);
-    if (parked) ctx()->park_error(DriverError{*parked});
+    if (c.parked) ctx()->park_error(DriverError{*c.parked});
     size_t mark = subdrv_call_log_size();
-    buffer = DriverResult<CudaSlice<float>>(std::unexpected(DriverError{CUDA_ERROR_UNKNOWN}));
-    EXPECT_EQ(calls_since(mark, binding_calls),
+    auto release = [&] {
+      buffer = DriverResult<CudaSlice<float>>(std::unexpected(DriverError{CUDA_ERROR_UNKNOWN}));
+    };
+    if (c.releaser == Releaser::this_thread) {
+      release();
+    } else {
+      std::thread([&] {
+        std::optional<Share<CudaContext>> other;
+        if (c.releaser == Releaser::thread_in_another_context) {
+          other.emplace(CudaContext::create(1).value());
+          mark = subdrv_call_log_size();
+        }
+        release();
+      }).join();
+      // The buffer's context is made current before the waits, not after.
+      auto calls = calls_since(mark);
+      auto set_current = std::find(calls.begin(), calls.end(), "cuCtxSetCurrent");
+      EXPECT_LT(set_current - calls.begin(),
+                std::find(calls.begin(), calls.end(), "cuStreamWaitEvent") - calls.begin());
+      auto set_calls = calls_of(mark, "cuCtxSetCurrent");
+      EXPECT_TRUE(!set_calls.empty() &&
+                  set_calls[0].args[0] == address_of(ctx()->context_handle));
+    }
+    // (Less the other context's own release at the end of its thread.)
+    std::vector<std::string> skipped = binding_calls;
+    skipped.push_back("cuDevicePrimaryCtxRelease_v2");
+    EXPECT_EQ(calls_since(mark, skipped),
               (std::vector<std::string>{"cuStreamWaitEvent", "cuStreamWaitEvent", "cuMemFreeAsync",
                                         "cuEventDestroy_v2", "cuEventDestroy_v2"}));
     auto waits = calls_of(mark, "cuStreamWaitEvent");
@@ -124,7 +165,13 @@ TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
     EXPECT_EQ(waits[1].args[1], write_event);
     EXPECT_EQ(calls_of(mark, "cuMemFreeAsync")[0].args[0], address);
     EXPECT_EQ(stream.share_count(), 1u);
-    if (parked) EXPECT_EQ(ctx()->check_err().error().code, *parked);
+    wait_for_queued_work();
+    SubdrvLiveCounts live{};
+    subdrv_live_counts(&live);
+    EXPECT_EQ(live.device_allocations, 0u);
+    EXPECT_EQ(live.events, 0u);
+    EXPECT_EQ(ctx()->device_memory_used.read(), 0u);
+    if (c.parked) EXPECT_EQ(ctx()->check_err().error().code, *c.parked);
     EXPECT_TRUE(ctx()->check_err().has_value());
   }
 }

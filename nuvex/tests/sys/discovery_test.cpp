@@ -56,9 +56,7 @@ ProbeOutput run_probe(const std::string& library_path, const std::vector<std::st
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  std::string search_path = library_path;
-  if (std::string_view(NUVEX_TARGET_RUNTIME_PATH) != "") search_path += ":" NUVEX_TARGET_RUNTIME_PATH;
-  std::vector<std::string> env_storage = {"LD_LIBRARY_PATH=" + search_path};
+  std::vector<std::string> env_storage = {"LD_LIBRARY_PATH=" + library_path};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_storage.emplace_back(*e);
   }

@@ -8,7 +8,6 @@
 #include "vector_search/evaluate.hpp"
 #include "vector_search/generate.hpp"
 #include "vector_search/solution_text.hpp"
-#include "vector_search/track.hpp"
 
 namespace plugin_host {
 
@@ -53,15 +52,10 @@ std::optional<vector_search::Seed> parse_seed(std::string_view hex) {
 }
 
 std::optional<vector_search::Challenge> generate(const vector_search::Seed& seed,
-                                                 std::string_view track_text, const HostGpu& gpu,
+                                                 const vector_search::Track& track, const HostGpu& gpu,
                                                  std::string& error) {
-  auto track = vector_search::parse_track(track_text);
-  if (!track) {
-    error = "bad track: " + track.error().message();
-    return std::nullopt;
-  }
   auto challenge =
-      vector_search::generate_instance(seed, *track, gpu.module.clone(), gpu.stream.clone());
+      vector_search::generate_instance(seed, track, gpu.module.clone(), gpu.stream.clone());
   if (!challenge) {
     error = "generating the instance failed: " + challenge.error().message();
     return std::nullopt;

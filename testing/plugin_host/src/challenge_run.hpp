@@ -8,6 +8,7 @@
 
 #include "host_gpu.hpp"
 #include "vector_search/challenge.hpp"
+#include "vector_search/track.hpp"
 
 namespace plugin_host {
 
@@ -16,7 +17,7 @@ std::optional<vector_search::Seed> parse_seed(std::string_view hex);
 
 // Generation failures come back as their message.
 std::optional<vector_search::Challenge> generate(const vector_search::Seed& seed,
-                                                 std::string_view track, const HostGpu& gpu,
+                                                 const vector_search::Track& track, const HostGpu& gpu,
                                                  std::string& error);
 
 // The exact nearest database vector of every query (squared Euclidean

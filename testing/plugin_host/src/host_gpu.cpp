@@ -1,21 +1,6 @@
 #include "host_gpu.hpp"
 
-#include <cstdlib>
-
 namespace plugin_host {
-
-namespace {
-
-template <class Block>
-Block* zeroed_block_with_two_shares() {
-  auto* block = static_cast<Block*>(std::calloc(1, sizeof(Block)));
-  if (block == nullptr) std::abort();
-  block->share_count = 2;
-  block->weak_count = 1;
-  return block;
-}
-
-}  // namespace
 
 std::optional<HostGpu> set_up_gpu(const GpuRequest& request, std::string& error) {
   auto context = nuvex::CudaContext::create(0);
@@ -44,9 +29,10 @@ PluginCudaModuleBlock* hand_over(const nuvex::Share<nuvex::CudaModule>& module) 
   return reinterpret_cast<PluginCudaModuleBlock*>(module.clone().into_raw());
 }
 
-DriverlessBlocks make_driverless_blocks() {
-  return {zeroed_block_with_two_shares<PluginCudaStreamBlock>(),
-          zeroed_block_with_two_shares<PluginCudaModuleBlock>()};
+HostGpu driverless_gpu() {
+  return HostGpu{{},
+                 nuvex::Share<nuvex::CudaStream>::make_in_place(nuvex::Share<nuvex::CudaContext>{}, nullptr, false),
+                 nuvex::Share<nuvex::CudaModule>::make_in_place(nuvex::Share<nuvex::CudaContext>{}, nullptr)};
 }
 
 }  // namespace plugin_host

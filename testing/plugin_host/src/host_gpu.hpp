@@ -1,6 +1,7 @@
 // The GPU objects the host hands to the plug-in: a context on device 0, a
 // stream and a loaded module, made with the host's own (unmetered) GPU layer.
-// The host keeps a share of each; the plug-in gets one more.
+// The host keeps a share of each and releases it when done; the plug-in gets
+// one more and releases that before entry_point returns.
 #pragma once
 
 #include <optional>
@@ -31,12 +32,8 @@ std::optional<HostGpu> set_up_gpu(const GpuRequest& request, std::string& error)
 PluginCudaStreamBlock* hand_over(const nuvex::Share<nuvex::CudaStream>& stream);
 PluginCudaModuleBlock* hand_over(const nuvex::Share<nuvex::CudaModule>& module);
 
-// Without a driver: zeroed blocks (null handles, no context) with two
-// shares, so the plug-in's release never destroys them.
-struct DriverlessBlocks {
-  PluginCudaStreamBlock* stream;
-  PluginCudaModuleBlock* module;
-};
-DriverlessBlocks make_driverless_blocks();
+// Without a driver: a stream and a module with null handles and no context,
+// whose release steps do nothing. Shared and released like the real ones.
+HostGpu driverless_gpu();
 
 }  // namespace plugin_host

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -104,108 +106,145 @@ int fail_setup(const std::string& what) {
   return kSetupFailed;
 }
 
-int run(const Options& options) {
+// The texts of the text options, files read.
+struct Inputs {
+  std::optional<std::string> hyperparameters;
+  std::optional<std::string> solution;
+};
+
+std::expected<std::optional<std::string>, UsageError> read_if_given(const std::optional<TextOption>& option) {
+  if (!option) return std::nullopt;
+  return read_text(*option);
+}
+
+std::expected<Inputs, UsageError> read_inputs(const Options& options) {
+  auto hyperparameters = read_if_given(options.hyperparameters);
+  if (!hyperparameters) return std::unexpected(hyperparameters.error());
+  auto solution = read_if_given(options.solution);
+  if (!solution) return std::unexpected(solution.error());
+  return Inputs{std::move(*hyperparameters), std::move(*solution)};
+}
+
+std::expected<PluginLibrary, std::string> open_library(const Options& options) {
   std::string error;
   const std::string path = options.library.value_or(default_library_path());
   std::optional<PluginLibrary> library = PluginLibrary::open(path, error);
-  if (!library) return fail_setup("cannot use the plug-in " + path + ": " + error);
+  if (!library) return std::unexpected("cannot use the plug-in " + path + ": " + error);
   if (options.fuel) *library->fuel_remaining = *options.fuel;
+  return std::move(*library);
+}
 
+int call_help(const PluginLibrary& library, bool json) {
+  library.help();
+  std::fflush(stdout);
   Report report;
-  if (options.help_text) {
-    library->help();
-    std::fflush(stdout);
-    report.counters = library->read_counters();
-    print_report(report, options.json);
-    return 0;
-  }
+  report.counters = library.read_counters();
+  print_report(report, json);
+  return 0;
+}
 
-  PluginCudaStreamBlock* stream_block = nullptr;
-  PluginCudaModuleBlock* module_block = nullptr;
-  std::optional<HostGpu> gpu;
-  const void* challenge = nullptr;
+// What the host holds through the call: the GPU objects (null ones without a
+// driver) and the instance made on them. Members release in reverse order,
+// the instance's buffers before the host's shares.
+struct HostObjects {
+  HostGpu gpu;
   std::optional<vector_search::Challenge> instance;
-  if (options.no_gpu) {
-    const DriverlessBlocks blocks = make_driverless_blocks();
-    stream_block = blocks.stream;
-    module_block = blocks.module;
-  } else {
-    try {
-      GpuRequest request{options.module.value_or(PLUGIN_HOST_DEFAULT_MODULE), options.fuel_check,
-                         options.device_memory_limit};
-      gpu = set_up_gpu(request, error);
-      if (!gpu) return fail_setup("setting up the GPU: " + error);
-      if (options.seed_hex) {
-        std::optional<vector_search::Seed> seed = parse_seed(*options.seed_hex);
-        if (!seed) return fail_setup("--seed needs 64 hexadecimal digits");
-        instance = generate(*seed, *options.track, *gpu, error);
-        if (!instance) return fail_setup(error);
-        challenge = &*instance;
-      }
-    } catch (const rt::Panic&) {
-      // The report is on standard error already.
-      return fail_setup("panic while setting up the GPU");
-    }
-    stream_block = hand_over(gpu->stream);
-    module_block = hand_over(gpu->module);
-  }
+};
 
-  PluginHyperparameters record = make_record(options.hyperparameters);
-  if (options.hyperparameters) report.hyperparameters_capacity = record.capacity;
-  PluginError* result =
-      library->entry_point(static_cast<const VectorSearchChallenge*>(challenge), nullptr, nullptr,
-                           &record, module_block, stream_block, nullptr);
-  report.counters = library->read_counters();
+std::expected<HostObjects, std::string> set_up_host_objects(const Options& options) {
+  if (options.no_gpu) return HostObjects{driverless_gpu(), std::nullopt};
+  std::string error;
+  try {
+    GpuRequest request{options.module.value_or(PLUGIN_HOST_DEFAULT_MODULE), options.fuel_check,
+                       options.device_memory_limit};
+    std::optional<HostGpu> gpu = set_up_gpu(request, error);
+    if (!gpu) return std::unexpected("setting up the GPU: " + error);
+    HostObjects objects{std::move(*gpu), std::nullopt};
+    if (options.instance) {
+      objects.instance = generate(options.instance->seed, options.instance->track, objects.gpu, error);
+      if (!objects.instance) return std::unexpected(error);
+    }
+    return objects;
+  } catch (const rt::Panic&) {
+    // The report is on standard error already.
+    return std::unexpected("panic while setting up the GPU");
+  }
+}
+
+void call_entry_point(const PluginLibrary& library, const HostObjects& objects,
+                      const std::optional<std::string>& hyperparameters, Report& report) {
+  PluginHyperparameters record = make_record(hyperparameters);
+  if (hyperparameters) report.hyperparameters_capacity = record.capacity;
+  const void* challenge = objects.instance ? &*objects.instance : nullptr;
+  PluginError* result = library.entry_point(static_cast<const VectorSearchChallenge*>(challenge), nullptr, nullptr,
+                                            &record, hand_over(objects.gpu.module), hand_over(objects.gpu.stream),
+                                            nullptr);
+  report.counters = library.read_counters();
   if (result != nullptr) {
     size_t length = 0;
     const char* message = plugin_error_message(result, &length);
     report.result = std::string(message, length);
     plugin_error_release(result);
   }
+}
 
-  if (instance) {
-    report.has_instance = true;
-    report.num_queries = instance->num_queries();
-    report.vector_dims = instance->vector_dims();
-    report.database_size = instance->database_size();
-    report.num_clusters = vector_search::cluster_count(instance->seed(), instance->database_size());
-    try {
-      if (options.solution) {
-        const Score score = score_solution_text(*instance, *options.solution, *gpu);
-        report.average_distance = score.average_distance;
-        report.evaluation_error = score.error;
-      } else if (options.solution_indexes || options.nearest_solution) {
-        std::vector<uint64_t> indexes;
-        if (options.solution_indexes) {
-          indexes = *options.solution_indexes;
-        } else if (auto nearest = nearest_indexes(*instance, *gpu, error)) {
-          indexes = std::move(*nearest);
-        } else {
-          report.evaluation_error = error;
-        }
-        if (!report.evaluation_error) {
-          const Score score = score_indexes(*instance, std::move(indexes), *gpu);
-          report.average_distance = score.average_distance;
-          report.evaluation_error = score.error;
-        }
-      }
-    } catch (const rt::Panic& panic) {
-      report.evaluation_error = "panic: " + panic.message();
+// The solution asked for, if any: a text, a list of indexes or the nearest
+// vectors, computed on the host's own objects.
+std::optional<Score> score_solution(const Options& options, const Inputs& inputs, const HostObjects& objects) {
+  const vector_search::Challenge& instance = *objects.instance;
+  if (inputs.solution) return score_solution_text(instance, *inputs.solution, objects.gpu);
+  if (options.solution_indexes) return score_indexes(instance, *options.solution_indexes, objects.gpu);
+  if (!options.nearest_solution) return std::nullopt;
+  std::string error;
+  std::optional<std::vector<uint64_t>> nearest = nearest_indexes(instance, objects.gpu, error);
+  if (!nearest) return Score{std::nullopt, error};
+  return score_indexes(instance, std::move(*nearest), objects.gpu);
+}
+
+void describe_instance(const Options& options, const Inputs& inputs, const HostObjects& objects, Report& report) {
+  const vector_search::Challenge& instance = *objects.instance;
+  report.has_instance = true;
+  report.num_queries = instance.num_queries();
+  report.vector_dims = instance.vector_dims();
+  report.database_size = instance.database_size();
+  report.num_clusters = vector_search::cluster_count(instance.seed(), instance.database_size());
+  try {
+    if (std::optional<Score> score = score_solution(options, inputs, objects)) {
+      report.average_distance = score->average_distance;
+      report.evaluation_error = score->error;
     }
+  } catch (const rt::Panic& panic) {
+    report.evaluation_error = "panic: " + panic.message();
   }
+}
+
+int run(const Options& options, const Inputs& inputs) {
+  std::expected<PluginLibrary, std::string> library = open_library(options);
+  if (!library) return fail_setup(library.error());
+  if (options.help_text) return call_help(*library, options.json);
+
+  std::expected<HostObjects, std::string> objects = set_up_host_objects(options);
+  if (!objects) return fail_setup(objects.error());
+  Report report;
+  call_entry_point(*library, *objects, inputs.hyperparameters, report);
+  if (objects->instance) describe_instance(options, inputs, *objects, report);
   print_report(report, options.json);
   return 0;
+}
+
+int usage_failure(const UsageError& error, bool with_usage) {
+  std::fprintf(stderr, "plugin-host: %s\n%s", error.message.c_str(), with_usage ? usage_text : "");
+  return kUsage;
 }
 
 }  // namespace
 }  // namespace plugin_host
 
 int main(int argc, char** argv) {
-  plugin_host::UsageError usage;
-  std::optional<plugin_host::Options> options = plugin_host::parse_options(argc, argv, usage);
-  if (!options) {
-    std::fprintf(stderr, "plugin-host: %s\n%s", usage.message.c_str(), plugin_host::usage_text);
-    return plugin_host::kUsage;
-  }
-  return plugin_host::run(*options);
+  const auto options = plugin_host::parse_options(argc, argv);
+  if (!options) return plugin_host::usage_failure(options.error(), true);
+  // The command line was well formed; only a named file failed.
+  const auto inputs = plugin_host::read_inputs(*options);
+  if (!inputs) return plugin_host::usage_failure(inputs.error(), false);
+  return plugin_host::run(*options, *inputs);
 }

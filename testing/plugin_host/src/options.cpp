@@ -1,12 +1,15 @@
 #include "options.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "challenge_run.hpp"
-#include "vector_search/track.hpp"
 
 namespace plugin_host {
 
@@ -24,10 +27,17 @@ const char* const usage_text =
     "  --device-memory-limit N      track device memory against N bytes\n"
     "  --seed HEX --track TEXT      generate an instance (32-byte seed, track \"num_queries=N\")\n"
     "  --solution TEXT              score a solution in its text form\n"
+    "  --solution-file PATH         the same, read from a file (for texts too long for one argument)\n"
     "  --solution-indexes I,J,...   score a plain list of database indexes\n"
     "  --nearest-solution           score the exact nearest database vector of every query\n";
 
 namespace {
+
+using Parsed = std::expected<void, UsageError>;
+
+std::unexpected<UsageError> usage_error(std::string message) {
+  return std::unexpected(UsageError{std::move(message)});
+}
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
@@ -49,94 +59,153 @@ bool parse_index_list(std::string_view text, std::vector<uint64_t>& out) {
   }
 }
 
-}  // namespace
-
-std::optional<Options> parse_options(int argc, char** argv, UsageError& error) {
+// Seed and track arrive separately and make one request at the end.
+struct Pending {
   Options options;
-  auto fail = [&](std::string message) {
-    error.message = std::move(message);
-    return std::nullopt;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string_view(argv[++i]);
-    };
-    auto needs_value = [&](std::optional<std::string_view>& v) {
-      v = value();
-      return v.has_value();
-    };
-    std::optional<std::string_view> v;
-    if (arg == "--help-text") {
-      options.help_text = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--no-gpu") {
-      options.no_gpu = true;
-    } else if (arg == "--fuel-check") {
-      options.fuel_check = true;
-    } else if (arg == "--nearest-solution") {
-      options.nearest_solution = true;
-    } else if (arg == "--library" || arg == "--module" || arg == "--hyperparameters" ||
-               arg == "--hyperparameters-file" || arg == "--seed" || arg == "--track" ||
-               arg == "--solution" || arg == "--solution-indexes" || arg == "--fuel" ||
-               arg == "--device-memory-limit") {
-      if (!needs_value(v)) return fail(std::string(arg) + " needs a value");
-      const std::string text(*v);
-      if (arg == "--library") {
-        options.library = text;
-      } else if (arg == "--module") {
-        options.module = text;
-      } else if (arg == "--hyperparameters") {
-        if (options.hyperparameters) return fail("hyperparameters given twice");
-        options.hyperparameters = text;
-      } else if (arg == "--hyperparameters-file") {
-        if (options.hyperparameters) return fail("hyperparameters given twice");
-        std::ifstream file(text, std::ios::binary);
-        if (!file) return fail("cannot open hyperparameters file " + text);
-        std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (file.bad()) return fail("cannot read hyperparameters file " + text);
-        options.hyperparameters = std::move(contents);
-      } else if (arg == "--seed") {
-        if (!parse_seed(text)) return fail("--seed: not 64 hexadecimal digits (32 bytes): " + text);
-        options.seed_hex = text;
-      } else if (arg == "--track") {
-        if (auto track = vector_search::parse_track(text); !track) {
-          return fail("--track: " + track.error().message());
-        }
-        options.track = text;
-      } else if (arg == "--solution") {
-        options.solution = text;
-      } else if (arg == "--solution-indexes") {
-        std::vector<uint64_t> indexes;
-        if (!parse_index_list(text, indexes)) return fail("--solution-indexes: not a list of indexes: " + text);
-        options.solution_indexes = std::move(indexes);
-      } else if (arg == "--fuel") {
-        int64_t fuel = 0;
-        if (!parse_number(text, fuel)) return fail("--fuel: not a signed 64-bit number: " + text);
-        options.fuel = fuel;
-      } else {
-        uint64_t limit = 0;
-        if (!parse_number(text, limit)) return fail("--device-memory-limit: not a byte count: " + text);
-        options.device_memory_limit = limit;
-      }
-    } else {
-      return fail("unknown argument: " + std::string(arg));
-    }
+  std::optional<vector_search::Seed> seed;
+  std::optional<vector_search::Track> track;
+};
+
+struct Flag {
+  std::string_view name;
+  bool Options::*field;
+};
+
+constexpr Flag kFlags[] = {
+    {"--help-text", &Options::help_text},   {"--json", &Options::json},
+    {"--no-gpu", &Options::no_gpu},         {"--fuel-check", &Options::fuel_check},
+    {"--nearest-solution", &Options::nearest_solution},
+};
+
+Parsed set_text(std::optional<TextOption>& slot, std::string_view what, std::string_view arg, std::string_view value,
+                bool from_file) {
+  if (slot) return usage_error(std::string(what) + " given twice");
+  slot = TextOption{std::string(arg), std::string(value), from_file};
+  return {};
+}
+
+template <class T>
+Parsed set_number(std::optional<T>& slot, std::string_view arg, std::string_view value, std::string_view what) {
+  T number{};
+  if (!parse_number(value, number)) {
+    return usage_error(std::string(arg) + ": not " + std::string(what) + ": " + std::string(value));
   }
-  if (options.seed_hex.has_value() != options.track.has_value()) {
-    return fail("--seed and --track go together");
-  }
+  slot = number;
+  return {};
+}
+
+struct ValueOption {
+  std::string_view name;
+  Parsed (*set)(std::string_view arg, std::string_view value, Pending& pending);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--library",
+     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+       pending.options.library = std::string(value);
+       return {};
+     }},
+    {"--module",
+     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+       pending.options.module = std::string(value);
+       return {};
+     }},
+    {"--hyperparameters",
+     [](std::string_view arg, std::string_view value, Pending& pending) {
+       return set_text(pending.options.hyperparameters, "hyperparameters", arg, value, false);
+     }},
+    {"--hyperparameters-file",
+     [](std::string_view arg, std::string_view value, Pending& pending) {
+       return set_text(pending.options.hyperparameters, "hyperparameters", arg, value, true);
+     }},
+    {"--solution",
+     [](std::string_view arg, std::string_view value, Pending& pending) {
+       return set_text(pending.options.solution, "a solution text", arg, value, false);
+     }},
+    {"--solution-file",
+     [](std::string_view arg, std::string_view value, Pending& pending) {
+       return set_text(pending.options.solution, "a solution text", arg, value, true);
+     }},
+    {"--seed",
+     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+       pending.seed = parse_seed(value);
+       if (!pending.seed) return usage_error("--seed: not 64 hexadecimal digits (32 bytes): " + std::string(value));
+       return {};
+     }},
+    {"--track",
+     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+       auto track = vector_search::parse_track(value);
+       if (!track) return usage_error("--track: " + track.error().message());
+       pending.track = *track;
+       return {};
+     }},
+    {"--solution-indexes",
+     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+       std::vector<uint64_t> indexes;
+       if (!parse_index_list(value, indexes)) {
+         return usage_error("--solution-indexes: not a list of indexes: " + std::string(value));
+       }
+       pending.options.solution_indexes = std::move(indexes);
+       return {};
+     }},
+    {"--fuel",
+     [](std::string_view arg, std::string_view value, Pending& pending) {
+       return set_number(pending.options.fuel, arg, value, "a signed 64-bit number");
+     }},
+    {"--device-memory-limit",
+     [](std::string_view arg, std::string_view value, Pending& pending) {
+       return set_number(pending.options.device_memory_limit, arg, value, "a byte count");
+     }},
+};
+
+// Options that only make sense together, or not at all together.
+Parsed check_combinations(const Options& options) {
   const int solutions = options.solution.has_value() + options.solution_indexes.has_value() +
                         options.nearest_solution;
-  if (solutions > 1) return fail("give at most one of --solution, --solution-indexes, --nearest-solution");
-  if (solutions == 1 && !options.seed_hex) return fail("scoring a solution needs --seed and --track");
-  if (options.no_gpu && (options.seed_hex || options.module || options.fuel_check ||
-                         options.device_memory_limit)) {
-    return fail("--no-gpu excludes the GPU options");
+  if (solutions > 1) {
+    return usage_error("give at most one of --solution, --solution-file, --solution-indexes, --nearest-solution");
   }
-  return options;
+  if (solutions == 1 && !options.instance) return usage_error("scoring a solution needs --seed and --track");
+  if (options.no_gpu && (options.instance || options.module || options.fuel_check || options.device_memory_limit)) {
+    return usage_error("--no-gpu excludes the GPU options");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Options, UsageError> parse_options(int argc, const char* const* argv) {
+  Pending pending;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (auto flag = std::ranges::find(kFlags, arg, &Flag::name); flag != std::end(kFlags)) {
+      pending.options.*flag->field = true;
+      continue;
+    }
+    auto option = std::ranges::find(kValueOptions, arg, &ValueOption::name);
+    if (option == std::end(kValueOptions)) return usage_error("unknown argument: " + std::string(arg));
+    if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
+    if (Parsed set = option->set(arg, argv[++i], pending); !set) return std::unexpected(set.error());
+  }
+  if (pending.seed.has_value() != pending.track.has_value()) return usage_error("--seed and --track go together");
+  if (pending.seed) pending.options.instance = InstanceRequest{*pending.seed, *pending.track};
+  if (Parsed checked = check_combinations(pending.options); !checked) return std::unexpected(checked.error());
+  return std::move(pending.options);
+}
+
+std::expected<std::string, UsageError> read_text(const TextOption& text) {
+  if (!text.from_file) return text.value;
+  auto cannot = [&](const char* what, int error) {
+    return usage_error(text.option + ": cannot " + what + " " + text.value + ": " + std::strerror(error));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(text.value.c_str(), "rb"), &std::fclose);
+  if (!file) return cannot("open", errno);
+  std::string contents;
+  char buffer[1 << 16];
+  for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) contents.append(buffer, count);
+  // A directory opens but does not read (EISDIR).
+  if (std::ferror(file.get())) return cannot("read", errno);
+  return contents;
 }
 
 }  // namespace plugin_host

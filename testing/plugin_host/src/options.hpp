@@ -2,27 +2,44 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vector_search/seed.hpp"
+#include "vector_search/track.hpp"
+
 namespace plugin_host {
+
+// A text given on the command line, or the path of a file holding it. Files
+// are read after parsing (read_text), so the parser never touches the file
+// system.
+struct TextOption {
+  std::string option;  // as written, for messages
+  std::string value;   // the text, or the file's path
+  bool from_file = false;
+};
+
+struct InstanceRequest {
+  vector_search::Seed seed;
+  vector_search::Track track;
+};
 
 struct Options {
   std::optional<std::string> library;  // default: the plug-in beside the program
   std::optional<int64_t> fuel;
-  std::optional<std::string> hyperparameters;  // from --hyperparameters or its file
+  std::optional<TextOption> hyperparameters;
   bool help_text = false;
   bool json = false;
   // GPU setup.
-  bool no_gpu = false;  // blocks with null handles that the host keeps alive
+  bool no_gpu = false;  // blocks with null handles, no driver
   bool fuel_check = false;
   std::optional<std::string> module;  // default: the substitute kernel image
   std::optional<uint64_t> device_memory_limit;
   // An instance and a solution to score.
-  std::optional<std::string> seed_hex;
-  std::optional<std::string> track;
-  std::optional<std::string> solution;
+  std::optional<InstanceRequest> instance;
+  std::optional<TextOption> solution;
   std::optional<std::vector<uint64_t>> solution_indexes;
   bool nearest_solution = false;
 };
@@ -31,8 +48,13 @@ struct UsageError {
   std::string message;
 };
 
-// Reads argv; a bad command line is a UsageError (exit status 2).
-std::optional<Options> parse_options(int argc, char** argv, UsageError& error);
+// Reads the arguments after argv[0], each once; a bad command line is a
+// UsageError (exit status 2). Never exits and never reads a file.
+std::expected<Options, UsageError> parse_options(int argc, const char* const* argv);
+
+// The option's text: its value, or the whole file it names. A file that
+// cannot be opened or read (a directory, no permission) is a UsageError.
+std::expected<std::string, UsageError> read_text(const TextOption& text);
 
 extern const char* const usage_text;
 

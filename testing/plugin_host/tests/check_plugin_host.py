@@ -3,12 +3,16 @@
 build: outcomes, counters, exit statuses.
 
 usage: check_plugin_host.py DRIVER_DIR HOST [EMULATOR...]"""
+import base64
 import json
 import os
+import random
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 DECLINED = "This algorithm is no longer compatible."
 PANIC = "Panic occurred calling solve_challenge"
@@ -16,6 +20,9 @@ COUNTERS = ["fuel_remaining", "runtime_signature", "curr_memory_usage", "total_m
             "max_memory_usage", "nuvex_fuel_used", "nuvex_runtime_signature",
             "nuvex_host_memory_used", "nuvex_device_memory_used"]
 ZERO_SEED = "00" * 32
+INSTANCE = ["--seed", ZERO_SEED, "--track", "num_queries=3"]
+# The longest single argument Linux passes to a program.
+MAX_ARGUMENT = 32 * 4096
 
 failures = []
 
@@ -42,6 +49,51 @@ def run_json(name, *args):
     except json.JSONDecodeError:
         check(name, False, f"not JSON: {done.stdout!r}")
         return {}, done
+
+
+def solution_text(indexes):
+    """The text form: count and entries as little-endian u64, zlib, base64."""
+    binary = struct.pack(f"<{len(indexes) + 1}Q", len(indexes), *indexes)
+    return base64.b64encode(zlib.compress(binary)).decode()
+
+
+def check_solution_files(scratch):
+    short = os.path.join(scratch, "short.txt")
+    with open(short, "w") as file:
+        file.write(solution_text([0, 1, 2]))
+    from_file, _ = run_json("solution file", *INSTANCE, "--solution-file", short)
+    from_list, _ = run_json("solution indexes", *INSTANCE, "--solution-indexes", "0,1,2")
+    check("solution file", isinstance(from_file.get("average_distance"), float)
+          and from_file.get("average_distance") == from_list.get("average_distance"),
+          f"{from_file} vs {from_list}")
+
+    # Far too long for one argument, and read whole: every index is counted.
+    rng = random.Random(7)
+    long_text = solution_text([rng.getrandbits(40) for _ in range(40000)])
+    check("long solution text", len(long_text) > MAX_ARGUMENT, len(long_text))
+    long = os.path.join(scratch, "long.txt")
+    with open(long, "w") as file:
+        file.write(long_text)
+    counted, _ = run_json("long solution file", *INSTANCE, "--solution-file", long)
+    check("long solution file",
+          counted.get("evaluation_error") == "Invalid number of indexes. Expected: 3, Actual: 40000", counted)
+
+
+def check_unreadable_files(scratch):
+    """A file option naming what cannot be read is a bad command line, with
+    the option and the path in the message."""
+    paths = [scratch, os.path.join(scratch, "missing")]
+    if os.geteuid() != 0:  # root reads files of any mode
+        locked = os.path.join(scratch, "locked")
+        open(locked, "w").close()
+        os.chmod(locked, 0)
+        paths.append(locked)
+    for option, extra in (("--hyperparameters-file", []), ("--solution-file", INSTANCE)):
+        for path in paths:
+            done = host(option, path, *extra)
+            check(f"unreadable {option} {path}", done.returncode == 2
+                  and f"plugin-host: {option}: cannot" in done.stderr and path in done.stderr,
+                  f"status {done.returncode}, stderr {done.stderr!r}")
 
 
 def main():
@@ -95,7 +147,9 @@ def main():
 
     for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
                  ["--seed", "12", "--track", "num_queries=1"],
-                 ["--seed", ZERO_SEED, "--track", "queries=1"]):
+                 ["--seed", ZERO_SEED, "--track", "queries=1"],
+                 [*INSTANCE, "--solution", "x", "--solution-file", "y"],
+                 ["--solution-file", "y"]):
         bad = host(*args)
         check(f"bad command line {args}", bad.returncode == 2 and "plugin-host:" in bad.stderr,
               f"status {bad.returncode}, stderr {bad.stderr!r}")
@@ -104,8 +158,7 @@ def main():
     check("no driver", missing.returncode not in (0, 2) and "LD_LIBRARY_PATH" in missing.stderr,
           f"status {missing.returncode}, stderr {missing.stderr!r}")
 
-    scored, _ = run_json("nearest solution", "--seed", ZERO_SEED, "--track", "num_queries=3",
-                         "--nearest-solution")
+    scored, _ = run_json("nearest solution", *INSTANCE, "--nearest-solution")
     instance = scored.get("instance", {})
     check("nearest solution", instance.get("num_queries") == 3 and instance.get("vector_dims") == 250
           and instance.get("database_size") == 300 and instance.get("num_clusters", 0) >= 1, scored)
@@ -113,10 +166,13 @@ def main():
           and scored.get("evaluation_error", 0) is None, scored)
     check("nearest solution", scored.get("result") == DECLINED, scored)
 
-    wrong, _ = run_json("wrong solution", "--seed", ZERO_SEED, "--track", "num_queries=3",
-                        "--solution-indexes", "0")
+    wrong, _ = run_json("wrong solution", *INSTANCE, "--solution-indexes", "0")
     check("wrong solution", wrong.get("average_distance", 0) is None and
           wrong.get("evaluation_error") == "Invalid number of indexes. Expected: 3, Actual: 1", wrong)
+
+    with tempfile.TemporaryDirectory() as scratch:
+        check_solution_files(scratch)
+        check_unreadable_files(scratch)
 
     for failure in failures:
         print("FAIL:", failure)

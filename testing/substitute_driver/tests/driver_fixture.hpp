@@ -11,6 +11,7 @@
 
 #include "control.h"
 #include "driver_api.hpp"
+#include "substitute_control/live_objects.hpp"
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -25,10 +26,7 @@ class DriverTest : public ::testing::Test {
     if (module != nullptr) EXPECT_EQ(cuModuleUnload(module), CUDA_SUCCESS);
     EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
     EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
-    SubdrvLiveCounts live{};
-    subdrv_live_counts(&live);
-    EXPECT_TRUE(subdrv_nothing_live()) << "streams " << live.streams << ", events " << live.events
-                                       << ", allocations " << live.device_allocations;
+    EXPECT_TRUE(substitute_control::nothing_live());
     subdrv_reset(1);
   }
 

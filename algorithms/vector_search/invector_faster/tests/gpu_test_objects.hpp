@@ -1,11 +1,14 @@
 // GPU objects made the way a host makes them, on the substitute driver's
 // device (tests run with it on LD_LIBRARY_PATH): one context, and streams and
-// modules in it handed out as raw shared blocks.
+// modules in it handed out as raw shared blocks. Once the objects are gone,
+// nothing the test made may be left alive in the driver.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "control.h"
 #include "nuvex/driver/safe/core.hpp"
+#include "substitute_control/live_objects.hpp"
 
 namespace gpu_test_objects {
 
@@ -16,6 +19,15 @@ class Objects {
     if (!context) ADD_FAILURE() << "no context: " << context.error().to_string();
     else context_ = std::move(*context);
   }
+
+  ~Objects() {
+    context_.reset();
+    substitute_control::wait_for_queued_work();
+    EXPECT_TRUE(substitute_control::nothing_live());
+    subdrv_reset(1);
+  }
+  Objects(const Objects&) = delete;
+  Objects& operator=(const Objects&) = delete;
 
   bool ok() const { return static_cast<bool>(context_); }
   const nuvex::Share<nuvex::CudaContext>& context() const { return context_; }

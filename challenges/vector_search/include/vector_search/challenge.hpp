@@ -19,7 +19,7 @@ class Challenge {
             nuvex::CudaSlice<float> query_vectors);
 
   Challenge(Challenge&&) noexcept = default;
-  Challenge& operator=(Challenge&&) noexcept = default;
+  Challenge& operator=(Challenge&&) = default;  // releases the old buffers, which may panic
   Challenge(const Challenge&) = delete;
   Challenge& operator=(const Challenge&) = delete;
 

@@ -21,9 +21,9 @@ struct DriverError {
 
   // The driver's symbolic name for the code (QEV_ERROR_OUT_OF_FUEL answered
   // here without loading the driver); a DriverError when the lookup fails.
-  std::expected<const char*, DriverError> error_name() const;
+  DriverResult<const char*> error_name() const;
   // The driver's description of the code, likewise.
-  std::expected<const char*, DriverError> error_string() const;
+  DriverResult<const char*> error_string() const;
   // DriverError(NAME, "description"). Never fails: a failed description
   // lookup reads "<Failure when calling cuGetErrorString()>".
   std::string to_string() const;

@@ -51,6 +51,9 @@ DriverResult<std::pair<std::int32_t, std::int32_t>> max_potential_block_size(
 DriverResult<std::pair<std::int32_t, std::int32_t>> max_potential_block_size_with_flags(
     CUfunction function, CUoccupancyB2DSize block_size_to_dynamic_smem_size, std::size_t dynamic_smem_size,
     std::int32_t block_size_limit, unsigned int flags);
+// For a launch of `config` (grid, block, shared bytes, stream, attributes).
+DriverResult<std::int32_t> max_active_clusters(CUfunction function, const CUlaunchConfig& config);
+DriverResult<std::int32_t> max_potential_cluster_size(CUfunction function, const CUlaunchConfig& config);
 }  // namespace occupancy
 
 namespace primary_ctx {

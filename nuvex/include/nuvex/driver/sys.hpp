@@ -15,7 +15,7 @@ namespace nuvex::sys {
 struct Lib {
   void* handle;  // the opened library; never closed once bound
 #define NUVEX_DRIVER_ENTRY(name, ret, params) ret(*name) params;
-#include "../../../src/driver/sys/driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 };
 
@@ -39,7 +39,7 @@ namespace detail {
 namespace entry_index {
 enum : std::size_t {
 #define NUVEX_DRIVER_ENTRY(name, ret, params) name,
-#include "../../../src/driver/sys/driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 };
 }  // namespace entry_index
@@ -56,7 +56,7 @@ struct Access<Index, R(Args...)> {
 // The access functions: references to functions of the driver's signature.
 #define NUVEX_DRIVER_ENTRY(name, ret, params) \
   inline constexpr ret(&name) params = detail::Access<detail::entry_index::name, ret params>::call;
-#include "../../../src/driver/sys/driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 
 }  // namespace nuvex::sys

@@ -1,13 +1,11 @@
 #include "nuvex/driver/safe/context.hpp"
 
-#include "driver/safe/driver_call.hpp"
+#include <utility>
+
+#include "driver/safe/return_on_error.hpp"
 #include "nuvex/driver/result.hpp"
 
 namespace nuvex {
-
-using safe_detail::checked;
-using safe_detail::code_of;
-using safe_detail::driver_error;
 
 CudaContext::CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device_, bool async_alloc)
     : context_handle(handle),
@@ -20,97 +18,94 @@ CudaContext::CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device_, b
       memory_tracking(false),
       async_alloc_supported(async_alloc) {}
 
-CudaContext::~CudaContext() {
+CudaContext::~CudaContext() noexcept(false) {
   bind_for_release();
-  CUcontext handle = context_handle;
-  context_handle = nullptr;
-  if (handle != nullptr) {
-    CUresult code = sys::cuDevicePrimaryCtxRelease_v2(device);
-    if (code != CUDA_SUCCESS) park_error(driver_error(code));
+  if (std::exchange(context_handle, nullptr) != nullptr) {
+    park_failure(result::primary_ctx::release(device));
   }
 }
 
 DriverResult<Share<CudaContext>> CudaContext::create(uint64_t ordinal) {
-  if (auto initialised = checked(sys::cuInit(0)); !initialised) {
-    return std::unexpected(initialised.error());
-  }
-  CUdevice device = 0;
-  if (CUresult code = sys::cuDeviceGet(&device, static_cast<int32_t>(ordinal));
-      code != CUDA_SUCCESS) {
-    return std::unexpected(driver_error(code));
-  }
-  CUcontext handle = nullptr;
-  if (CUresult code = sys::cuDevicePrimaryCtxRetain(&handle, device); code != CUDA_SUCCESS) {
-    return std::unexpected(driver_error(code));
-  }
-  int pools_supported = 0;
-  if (CUresult code = sys::cuDeviceGetAttribute(&pools_supported,
-                                                CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, device);
-      code != CUDA_SUCCESS) {
+  NUVEX_RETURN_IF_ERROR(result::init());
+  auto device = result::device::get(static_cast<int32_t>(ordinal));
+  if (!device) return std::unexpected(device.error());
+  auto handle = result::primary_ctx::retain(*device);
+  if (!handle) return std::unexpected(handle.error());
+  auto pools_supported =
+      result::device::get_attribute(*device, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED);
+  if (!pools_supported) {
     // The primary context was retained above; nobody else would release it.
-    sys::cuDevicePrimaryCtxRelease_v2(device);
-    return std::unexpected(driver_error(code));
+    static_cast<void>(result::primary_ctx::release(*device));
+    return std::unexpected(pools_supported.error());
   }
-  auto context = Share<CudaContext>::make_in_place(handle, ordinal, device, pools_supported > 0);
-  if (auto bound = context->bind_to_thread(); !bound) {
-    return std::unexpected(bound.error());  // the share's release frees the primary context
-  }
+  auto context =
+      Share<CudaContext>::make_in_place(*handle, ordinal, *device, *pools_supported > 0);
+  // On failure the share's release frees the primary context.
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
   return context;
 }
 
 DriverResult<int32_t> CudaContext::device_count() {
-  if (auto initialised = checked(sys::cuInit(0)); !initialised) {
-    return std::unexpected(initialised.error());
-  }
-  int count = 0;
-  return checked(sys::cuDeviceGetCount(&count), static_cast<int32_t>(count));
+  NUVEX_RETURN_IF_ERROR(result::init());
+  return result::device::get_count();
 }
 
 DriverResult<void> CudaContext::check_err() {
   uint32_t parked = pending_error.exchange(0, std::memory_order_relaxed);
   if (parked == 0) return {};
-  return std::unexpected(driver_error(static_cast<CUresult>(parked)));
+  return std::unexpected(DriverError{static_cast<CUresult>(parked)});
 }
 
 DriverResult<void> CudaContext::bind_to_thread() {
-  if (auto parked = check_err(); !parked) return parked;
-  CUcontext current = nullptr;
-  if (CUresult code = sys::cuCtxGetCurrent(&current); code != CUDA_SUCCESS) {
-    return std::unexpected(driver_error(code));
-  }
-  if (current != nullptr && current == context_handle) return {};
-  return checked(sys::cuCtxSetCurrent(context_handle));
+  NUVEX_RETURN_IF_ERROR(check_err());
+  return make_current();
+}
+
+DriverResult<void> CudaContext::make_current() {
+  auto current = result::ctx::get_current();
+  if (!current) return std::unexpected(current.error());
+  if (*current == context_handle) return {};
+  return result::ctx::set_current(context_handle);
 }
 
 void CudaContext::park_error(DriverError error) {
-  pending_error.store(static_cast<uint32_t>(code_of(error)), std::memory_order_relaxed);
+  pending_error.store(static_cast<uint32_t>(error.code), std::memory_order_relaxed);
+}
+
+void CudaContext::park_failure(const DriverResult<void>& outcome) {
+  if (!outcome) park_error(outcome.error());
+}
+
+void CudaContext::park_error_unless_parked(DriverError error) {
+  uint32_t none = 0;
+  pending_error.compare_exchange_strong(none, static_cast<uint32_t>(error.code),
+                                        std::memory_order_relaxed);
 }
 
 void CudaContext::bind_for_release() {
-  if (pending_error.load(std::memory_order_relaxed) != 0) return;
-  if (auto bound = bind_to_thread(); !bound) park_error(bound.error());
+  // Made current even while an error is parked: the release's calls act on
+  // whatever context is current on this thread, possibly none or another.
+  if (auto bound = make_current(); !bound) park_error_unless_parked(bound.error());
 }
 
 DriverResult<std::string> CudaContext::name() {
-  if (auto parked = check_err(); !parked) return std::unexpected(parked.error());
+  NUVEX_RETURN_IF_ERROR(check_err());
   return result::device::get_name(device);
 }
 
 DriverResult<CUuuid> CudaContext::uuid() {
-  if (auto parked = check_err(); !parked) return std::unexpected(parked.error());
-  CUuuid value{};
-  return checked(sys::cuDeviceGetUuid(&value, device), value);
+  NUVEX_RETURN_IF_ERROR(check_err());
+  return result::device::get_uuid(device);
 }
 
 DriverResult<int32_t> CudaContext::attribute(CUdevice_attribute which) {
-  if (auto parked = check_err(); !parked) return std::unexpected(parked.error());
-  int value = 0;
-  return checked(sys::cuDeviceGetAttribute(&value, which, device), static_cast<int32_t>(value));
+  NUVEX_RETURN_IF_ERROR(check_err());
+  return result::device::get_attribute(device, which);
 }
 
 DriverResult<void> CudaContext::synchronize() {
-  if (auto bound = bind_to_thread(); !bound) return bound;
-  return checked(sys::cuCtxSynchronize());
+  NUVEX_RETURN_IF_ERROR(bind_to_thread());
+  return result::ctx::synchronize();
 }
 
 DriverResult<void> CudaContext::set_blocking_synchronize() {
@@ -118,8 +113,8 @@ DriverResult<void> CudaContext::set_blocking_synchronize() {
 }
 
 DriverResult<void> CudaContext::set_flags(unsigned int flags) {
-  if (auto bound = bind_to_thread(); !bound) return bound;
-  return checked(sys::cuCtxSetFlags(flags));
+  NUVEX_RETURN_IF_ERROR(bind_to_thread());
+  return result::ctx::set_flags(flags);
 }
 
 bool CudaContext::is_in_multi_stream_mode() const {
@@ -158,30 +153,27 @@ bool same_context(const Share<CudaContext>& a, const Share<CudaContext>& b) {
 CudaStream::CudaStream(Share<CudaContext> context_, CUstream handle, bool fuel_check_)
     : context(std::move(context_)), stream_handle(handle), fuel_check(fuel_check_) {}
 
-CudaStream::~CudaStream() {
+CudaStream::~CudaStream() noexcept(false) {
   if (!context) return;
   context->bind_for_release();
   if (stream_handle != nullptr) {
     context->stream_count.fetch_sub(1, std::memory_order_relaxed);
-    if (CUresult code = sys::cuStreamDestroy_v2(stream_handle); code != CUDA_SUCCESS) {
-      context->park_error(driver_error(code));
-    }
-    stream_handle = nullptr;
+    context->park_failure(result::stream::destroy(std::exchange(stream_handle, nullptr)));
   }
   context.reset();
 }
 
 DriverResult<void> CudaStream::synchronize() const {
-  if (auto bound = context->bind_to_thread(); !bound) return bound;
-  return checked(sys::cuStreamSynchronize(stream_handle));
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  return result::stream::synchronize(stream_handle);
 }
 
 DriverResult<void> CudaStream::wait(const CudaEvent& event) const {
   if (!same_context(context, event.context)) {
-    return std::unexpected(driver_error(CUDA_ERROR_INVALID_CONTEXT));
+    return std::unexpected(DriverError{CUDA_ERROR_INVALID_CONTEXT});
   }
-  if (auto bound = context->bind_to_thread(); !bound) return bound;
-  return checked(sys::cuStreamWaitEvent(stream_handle, event.event_handle, 0));
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  return result::stream::wait_event(stream_handle, event.event_handle, 0);
 }
 
 DriverResult<CudaEvent> CudaStream::record_event(std::optional<CUevent_flags> flags) const {
@@ -200,34 +192,45 @@ DriverResult<void> CudaStream::join(const CudaStream& other) const {
 }
 
 DriverResult<void> CudaStream::begin_capture(CUstreamCaptureMode mode) const {
-  if (auto bound = context->bind_to_thread(); !bound) return bound;
-  return checked(sys::cuStreamBeginCapture_v2(stream_handle, mode));
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  return result::stream::begin_capture(stream_handle, mode);
 }
 
 DriverResult<CUstreamCaptureStatus> CudaStream::capture_status() const {
-  if (auto bound = context->bind_to_thread(); !bound) return std::unexpected(bound.error());
-  CUstreamCaptureStatus status = CU_STREAM_CAPTURE_STATUS_NONE;
-  return checked(sys::cuStreamIsCapturing(stream_handle, &status), status);
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  return result::stream::is_capturing(stream_handle);
 }
 
-DriverResult<Share<CudaStream>> new_stream(const Share<CudaContext>& context) {
-  if (auto bound = context->bind_to_thread(); !bound) return std::unexpected(bound.error());
-  uint64_t previous = context->stream_count.fetch_add(1, std::memory_order_relaxed);
-  // A failure takes the increment back, so the context does not stay in
-  // multi-stream mode for a stream that never existed.
-  auto uncount = [&] { context->stream_count.fetch_sub(1, std::memory_order_relaxed); };
-  if (previous == 0 && context->is_event_tracking()) {
-    if (auto synced = context->synchronize(); !synced) {
-      uncount();
-      return std::unexpected(synced.error());
+namespace {
+
+// Whether the first counted stream waits for the context's work first.
+enum class FirstStream { synchronises_while_event_tracking, never_synchronises };
+
+// Binds, counts a new stream and creates it (non-blocking). A failure takes
+// the count back, so the context does not stay in multi-stream mode for a
+// stream that never existed.
+DriverResult<Share<CudaStream>> new_counted_stream(const Share<CudaContext>& context,
+                                                   FirstStream first) {
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  const uint64_t previous = context->stream_count.fetch_add(1, std::memory_order_relaxed);
+  auto created = [&]() -> DriverResult<CUstream> {
+    if (first == FirstStream::synchronises_while_event_tracking && previous == 0 &&
+        context->is_event_tracking()) {
+      NUVEX_RETURN_IF_ERROR(context->synchronize());
     }
+    return result::stream::create(CU_STREAM_NON_BLOCKING);
+  }();
+  if (!created) {
+    context->stream_count.fetch_sub(1, std::memory_order_relaxed);
+    return std::unexpected(created.error());
   }
-  CUstream handle = nullptr;
-  if (CUresult code = sys::cuStreamCreate(&handle, CU_STREAM_NON_BLOCKING); code != CUDA_SUCCESS) {
-    uncount();
-    return std::unexpected(driver_error(code));
-  }
-  return Share<CudaStream>::make_in_place(context.clone(), handle, false);
+  return Share<CudaStream>::make_in_place(context.clone(), *created, false);
+}
+
+}  // namespace
+
+DriverResult<Share<CudaStream>> new_stream(const Share<CudaContext>& context) {
+  return new_counted_stream(context, FirstStream::synchronises_while_event_tracking);
 }
 
 Share<CudaStream> default_stream(const Share<CudaContext>& context) {
@@ -239,18 +242,10 @@ Share<CudaStream> fuel_check_stream(const Share<CudaContext>& context) {
 }
 
 DriverResult<Share<CudaStream>> fork(const Share<CudaStream>& stream) {
-  const Share<CudaContext>& context = stream->context;
-  if (auto bound = context->bind_to_thread(); !bound) return std::unexpected(bound.error());
-  context->stream_count.fetch_add(1, std::memory_order_relaxed);
-  CUstream handle = nullptr;
-  if (CUresult code = sys::cuStreamCreate(&handle, CU_STREAM_NON_BLOCKING); code != CUDA_SUCCESS) {
-    context->stream_count.fetch_sub(1, std::memory_order_relaxed);
-    return std::unexpected(driver_error(code));
-  }
-  auto forked = Share<CudaStream>::make_in_place(context.clone(), handle, false);
-  if (auto joined = forked->join(*stream); !joined) {
-    return std::unexpected(joined.error());  // releasing `forked` uncounts it
-  }
+  auto forked = new_counted_stream(stream->context, FirstStream::never_synchronises);
+  if (!forked) return forked;
+  // On failure releasing `forked` destroys and uncounts it.
+  NUVEX_RETURN_IF_ERROR((*forked)->join(*stream));
   return forked;
 }
 
@@ -259,7 +254,7 @@ DriverResult<Share<CudaStream>> fork(const Share<CudaStream>& stream) {
 CudaEvent::CudaEvent(CudaEvent&& other) noexcept
     : context(std::move(other.context)), event_handle(std::exchange(other.event_handle, nullptr)) {}
 
-CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept {
+CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept(false) {
   if (this != &other) {
     release();
     context = std::move(other.context);
@@ -268,54 +263,48 @@ CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept {
   return *this;
 }
 
-CudaEvent::~CudaEvent() { release(); }
+CudaEvent::~CudaEvent() noexcept(false) { release(); }
 
-void CudaEvent::release() noexcept {
+void CudaEvent::release() {
   if (!context) return;
-  context->bind_for_release();
-  if (CUresult code = sys::cuEventDestroy_v2(event_handle); code != CUDA_SUCCESS) {
-    context->park_error(driver_error(code));
-  }
-  event_handle = nullptr;
-  context.reset();
+  run_release_steps([this] {
+    context->bind_for_release();
+    context->park_failure(result::event::destroy(std::exchange(event_handle, nullptr)));
+    context.reset();
+  });
 }
 
 DriverResult<void> CudaEvent::record(const CudaStream& stream) const {
   if (!same_context(context, stream.context)) {
-    return std::unexpected(driver_error(CUDA_ERROR_INVALID_CONTEXT));
+    return std::unexpected(DriverError{CUDA_ERROR_INVALID_CONTEXT});
   }
-  if (auto bound = context->bind_to_thread(); !bound) return bound;
-  return checked(sys::cuEventRecord(event_handle, stream.stream_handle));
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  return result::event::record(event_handle, stream.stream_handle);
 }
 
 DriverResult<void> CudaEvent::synchronize() const {
-  if (auto bound = context->bind_to_thread(); !bound) return bound;
-  return checked(sys::cuEventSynchronize(event_handle));
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  return result::event::synchronize(event_handle);
 }
 
 DriverResult<float> CudaEvent::elapsed_ms(const CudaEvent& end) const {
   if (!same_context(context, end.context)) {
-    return std::unexpected(driver_error(CUDA_ERROR_INVALID_CONTEXT));
+    return std::unexpected(DriverError{CUDA_ERROR_INVALID_CONTEXT});
   }
-  if (auto bound = context->bind_to_thread(); !bound) return std::unexpected(bound.error());
-  if (auto synced = synchronize(); !synced) return std::unexpected(synced.error());
-  if (auto synced = end.synchronize(); !synced) return std::unexpected(synced.error());
-  float milliseconds = 0.0f;
-  return checked(sys::cuEventElapsedTime(&milliseconds, event_handle, end.event_handle),
-                 milliseconds);
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  NUVEX_RETURN_IF_ERROR(synchronize());
+  NUVEX_RETURN_IF_ERROR(end.synchronize());
+  return result::event::elapsed(event_handle, end.event_handle);
 }
 
-bool CudaEvent::is_complete() const { return sys::cuEventQuery(event_handle) == CUDA_SUCCESS; }
+bool CudaEvent::is_complete() const { return result::event::query(event_handle).has_value(); }
 
 DriverResult<CudaEvent> new_event(const Share<CudaContext>& context,
                                   std::optional<CUevent_flags> flags) {
-  if (auto bound = context->bind_to_thread(); !bound) return std::unexpected(bound.error());
-  CUevent handle = nullptr;
-  if (CUresult code = sys::cuEventCreate(&handle, flags.value_or(CU_EVENT_DISABLE_TIMING));
-      code != CUDA_SUCCESS) {
-    return std::unexpected(driver_error(code));
-  }
-  return CudaEvent(context.clone(), handle);
+  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  auto handle = result::event::create(flags.value_or(CU_EVENT_DISABLE_TIMING));
+  if (!handle) return std::unexpected(handle.error());
+  return CudaEvent(context.clone(), *handle);
 }
 
 // ---- SyncOnDrop -----------------------------------------------------------
@@ -325,19 +314,16 @@ SyncOnDrop::SyncOnDrop(SyncOnDrop&& other) noexcept
       event_(std::exchange(other.event_, nullptr)),
       stream_(std::exchange(other.stream_, nullptr)) {}
 
-SyncOnDrop::~SyncOnDrop() {
+SyncOnDrop::~SyncOnDrop() noexcept(false) {
   // Cleared before acting, so the action runs at most once.
   const CudaEvent* event = std::exchange(event_, nullptr);
   const CudaStream* stream = std::exchange(stream_, nullptr);
   if (stream == nullptr) return;
-  DriverResult<void> outcome;
-  if (kind_ == Kind::RecordEvent) {
-    if (event == nullptr) return;
-    outcome = event->record(*stream);
-  } else {
-    outcome = stream->synchronize();
-  }
-  if (!outcome) stream->context->park_error(outcome.error());
+  if (kind_ == Kind::RecordEvent && event == nullptr) return;
+  run_release_steps([&] {
+    stream->context->park_failure(kind_ == Kind::RecordEvent ? event->record(*stream)
+                                                             : stream->synchronize());
+  });
 }
 
 }  // namespace nuvex

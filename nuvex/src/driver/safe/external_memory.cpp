@@ -4,13 +4,10 @@
 
 #include <string>
 
-#include "driver/safe/driver_call.hpp"
 #include "nuvex/driver/result.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex {
-
-using safe_detail::driver_error;
 
 DriverResult<ExternalMemory> import_external_memory(const Share<CudaContext>& context, int fd,
                                                     uint64_t size) {
@@ -32,12 +29,12 @@ ExternalMemory::ExternalMemory(ExternalMemory&& other) noexcept
       size_(other.size_),
       fd_(std::exchange(other.fd_, -1)) {}
 
-ExternalMemory::~ExternalMemory() {
+ExternalMemory::~ExternalMemory() noexcept(false) {
   if (!context_) return;
-  context_->bind_for_release();
-  if (CUresult code = sys::cuDestroyExternalMemory(handle_); code != CUDA_SUCCESS) {
-    context_->park_error(driver_error(code));
-  }
+  run_release_steps([this] {
+    context_->bind_for_release();
+    context_->park_failure(result::external_memory::destroy_external_memory(handle_));
+  });
 }
 
 DriverResult<MappedBuffer> ExternalMemory::map_range(uint64_t start, uint64_t end) && {
@@ -45,25 +42,16 @@ DriverResult<MappedBuffer> ExternalMemory::map_range(uint64_t start, uint64_t en
   if (end > size_) rt::panic_assert_failed("end <= self.size");
   ExternalMemory memory = std::move(*this);  // consumed whatever happens
   const uint64_t len = end < start ? 0 : end - start;
-  CUDA_EXTERNAL_MEMORY_BUFFER_DESC description{};
-  description.offset = start;
-  description.size = len;
-  description.flags = 0;
-  CUdeviceptr address = 0;
-  if (CUresult code = sys::cuExternalMemoryGetMappedBuffer(&address, memory.handle_, &description);
-      code != CUDA_SUCCESS) {
-    return std::unexpected(driver_error(code));
-  }
+  auto address = result::external_memory::get_mapped_buffer(memory.handle_, start, len);
+  if (!address) return std::unexpected(address.error());
   auto event = new_event(memory.context_);
   if (!event) {
     // The mapping has no owner yet; give it back before the import goes.
-    if (CUresult code = sys::cuMemFree_v2(address); code != CUDA_SUCCESS) {
-      memory.context_->park_error(driver_error(code));
-    }
+    memory.context_->park_failure(result::memory_free(*address));
     return std::unexpected(event.error());
   }
   Share<CudaStream> stream = default_stream(memory.context_);
-  return MappedBuffer(address, len, std::move(*event), std::move(stream), std::move(memory));
+  return MappedBuffer(*address, len, std::move(*event), std::move(stream), std::move(memory));
 }
 
 DriverResult<MappedBuffer> ExternalMemory::map_all() && {
@@ -78,19 +66,17 @@ MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
       event_(std::move(other.event_)),
       memory_(std::move(other.memory_)) {}
 
-MappedBuffer::~MappedBuffer() {
+MappedBuffer::~MappedBuffer() noexcept(false) {
   if (!stream_) return;
-  CudaContext& context = *stream_->context;
-  context.bind_for_release();
-  // Waited on directly: a bind would take a parked error and skip the wait,
-  // and the mapping would go while work may still use it.
-  if (CUresult code = sys::cuStreamWaitEvent(stream_->stream_handle, event_.event_handle, 0);
-      code != CUDA_SUCCESS) {
-    context.park_error(driver_error(code));
-  }
-  if (CUresult code = sys::cuMemFree_v2(device_ptr_); code != CUDA_SUCCESS) {
-    context.park_error(driver_error(code));
-  }
+  run_release_steps([this] {
+    CudaContext& context = *stream_->context;
+    context.bind_for_release();
+    // Waited on directly: a bind would take a parked error and skip the wait,
+    // and the mapping would go while work may still use it.
+    context.park_failure(
+        result::stream::wait_event(stream_->stream_handle, event_.event_handle, 0));
+    context.park_failure(result::memory_free(device_ptr_));
+  });
 }
 
 }  // namespace nuvex

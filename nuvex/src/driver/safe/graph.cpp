@@ -1,63 +1,54 @@
 #include "nuvex/driver/safe/graph.hpp"
 
-#include "driver/safe/driver_call.hpp"
+#include "driver/safe/return_on_error.hpp"
+#include "nuvex/driver/result.hpp"
 
 namespace nuvex {
-
-using safe_detail::checked;
-using safe_detail::driver_error;
 
 CudaGraph::CudaGraph(CudaGraph&& other) noexcept
     : stream_(std::move(other.stream_)),
       graph_(std::exchange(other.graph_, nullptr)),
       exec_(std::exchange(other.exec_, nullptr)) {}
 
-CudaGraph::~CudaGraph() {
+CudaGraph::~CudaGraph() noexcept(false) {
   if (!stream_) return;
-  CudaContext& context = *stream_->context;
-  if (CUresult code = sys::cuGraphExecDestroy(exec_); code != CUDA_SUCCESS) {
-    context.park_error(driver_error(code));
-  }
-  if (CUresult code = sys::cuGraphDestroy(graph_); code != CUDA_SUCCESS) {
-    context.park_error(driver_error(code));
-  }
+  run_release_steps([this] {
+    CudaContext& context = *stream_->context;
+    context.park_failure(result::graph::exec_destroy(exec_));
+    context.park_failure(result::graph::destroy(graph_));
+  });
 }
 
 DriverResult<void> CudaGraph::launch() const {
-  if (auto bound = stream_->context->bind_to_thread(); !bound) return bound;
-  return checked(sys::cuGraphLaunch(exec_, stream_->stream_handle));
+  NUVEX_RETURN_IF_ERROR(stream_->context->bind_to_thread());
+  return result::graph::launch(exec_, stream_->stream_handle);
 }
 
 DriverResult<std::optional<CudaGraph>> end_capture(const Share<CudaStream>& stream,
                                                    unsigned long long instantiate_flags) {
-  if (auto bound = stream->context->bind_to_thread(); !bound) {
-    return std::unexpected(bound.error());
+  NUVEX_RETURN_IF_ERROR(stream->context->bind_to_thread());
+  auto graph = result::stream::end_capture(stream->stream_handle);
+  if (!graph) return std::unexpected(graph.error());
+  if (*graph == nullptr) return std::optional<CudaGraph>{};
+  auto exec = result::graph::instantiate(*graph, instantiate_flags);
+  if (!exec) {
+    static_cast<void>(result::graph::destroy(*graph));  // nobody else holds it
+    return std::unexpected(exec.error());
   }
-  CUgraph graph = nullptr;
-  if (CUresult code = sys::cuStreamEndCapture(stream->stream_handle, &graph);
-      code != CUDA_SUCCESS) {
-    return std::unexpected(driver_error(code));
-  }
-  if (graph == nullptr) return std::optional<CudaGraph>{};
-  CUgraphExec exec = nullptr;
-  if (CUresult code = sys::cuGraphInstantiateWithFlags(&exec, graph, instantiate_flags);
-      code != CUDA_SUCCESS) {
-    sys::cuGraphDestroy(graph);  // nobody else holds it
-    return std::unexpected(driver_error(code));
-  }
-  return std::optional<CudaGraph>(std::in_place, stream.clone(), graph, exec);
+  return std::optional<CudaGraph>(std::in_place, stream.clone(), *graph, *exec);
 }
 
-DriverResult<void> profiler_start() { return checked(sys::cuProfilerStart()); }
-DriverResult<void> profiler_stop() { return checked(sys::cuProfilerStop()); }
+DriverResult<void> profiler_start() { return result::profiler::start(); }
+DriverResult<void> profiler_stop() { return result::profiler::stop(); }
 
 DriverResult<Profiler> Profiler::start() {
-  if (auto started = profiler_start(); !started) return std::unexpected(started.error());
+  NUVEX_RETURN_IF_ERROR(profiler_start());
   return Profiler();
 }
 
-Profiler::~Profiler() {
-  if (active_) static_cast<void>(sys::cuProfilerStop());
+Profiler::~Profiler() noexcept(false) {
+  if (!active_) return;
+  run_release_steps([] { static_cast<void>(result::profiler::stop()); });
 }
 
 }  // namespace nuvex

@@ -2,14 +2,12 @@
 
 #include <span>
 
-#include "driver/safe/driver_call.hpp"
+#include "driver/safe/return_on_error.hpp"
+#include "nuvex/driver/result.hpp"
 #include "nuvex/driver/rtsig.hpp"
 
 namespace nuvex {
 namespace {
-
-using safe_detail::checked;
-using safe_detail::driver_error;
 
 // Most kernels take a handful of parameters; one allocation covers them.
 constexpr size_t usual_parameter_count = 12;
@@ -54,31 +52,26 @@ LaunchArgs& LaunchArgs::record_launch_events(CUevent_flags flags) {
 
 DriverResult<LaunchEvents> LaunchArgs::launch_kernel(const LaunchConfig& config) {
   const CudaStream& stream = *stream_;
-  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(bound.error());
+  NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
   // Unlike buffer copies, a launch reports its wait and record failures.
-  for (const CudaEvent* event : waits_) {
-    if (auto waited = stream.wait(*event); !waited) return std::unexpected(waited.error());
-  }
+  for (const CudaEvent* event : waits_) NUVEX_RETURN_IF_ERROR(stream.wait(*event));
   std::optional<CudaEvent> start;
   if (event_flags_) {
     auto recorded = stream.record_event(event_flags_);
     if (!recorded) return std::unexpected(recorded.error());
     start.emplace(std::move(*recorded));
   }
-  CUresult code =
-      sys::cuLaunchKernel(function_.function_handle, config.grid[0], config.grid[1], config.grid[2],
-                          config.block[0], config.block[1], config.block[2],
-                          config.shared_mem_bytes, stream.stream_handle, args_.data(), nullptr);
-  if (code != CUDA_SUCCESS) return std::unexpected(driver_error(code));
+  NUVEX_RETURN_IF_ERROR(result::launch::kernel(
+      function_.function_handle, {config.grid[0], config.grid[1], config.grid[2]},
+      {config.block[0], config.block[1], config.block[2]}, config.shared_mem_bytes,
+      stream.stream_handle, args_.data()));
   std::optional<CudaEvent> end;
   if (event_flags_) {
     auto recorded = stream.record_event(event_flags_);
     if (!recorded) return std::unexpected(recorded.error());
     end.emplace(std::move(*recorded));
   }
-  for (const CudaEvent* event : records_) {
-    if (auto recorded = event->record(stream); !recorded) return std::unexpected(recorded.error());
-  }
+  for (const CudaEvent* event : records_) NUVEX_RETURN_IF_ERROR(event->record(stream));
   if (start && end) return LaunchEvents(std::in_place, std::move(*start), std::move(*end));
   return LaunchEvents{};
 }
@@ -108,13 +101,12 @@ DriverResult<void> LaunchArgs::run_fuel_check(const Share<CudaStream>& stream,
         .push_slice_mut(*spare_word)
         .push_slice_mut(*fuel_exhausted);
     // Only the main-launch steps: the finalize launch is not fuel-checked.
-    auto finalized = finalize_args.launch_kernel(LaunchConfig{});
-    if (!finalized) return std::unexpected(finalized.error());
+    NUVEX_RETURN_IF_ERROR(finalize_args.launch_kernel(LaunchConfig{}));
   }
 
   auto verdict = memcpy_dtov<uint64_t>(stream, *fuel_exhausted);
   if (!verdict) return std::unexpected(verdict.error());
-  if ((*verdict)[0] != 0) return std::unexpected(driver_error(QEV_ERROR_OUT_OF_FUEL));
+  if ((*verdict)[0] != 0) return std::unexpected(DriverError{QEV_ERROR_OUT_OF_FUEL});
   return {};
 }
 
@@ -123,9 +115,7 @@ DriverResult<LaunchEvents> LaunchArgs::launch(const LaunchConfig& config) {
   if (!stream_->fuel_check) return main_result;
   // The check runs whatever the main launch did; its failure wins, and the
   // main result (with any events) is dropped.
-  if (auto checked_fuel = run_fuel_check(stream_, function_); !checked_fuel) {
-    return std::unexpected(checked_fuel.error());
-  }
+  NUVEX_RETURN_IF_ERROR(run_fuel_check(stream_, function_));
   return main_result;
 }
 

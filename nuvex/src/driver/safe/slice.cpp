@@ -2,15 +2,13 @@
 
 #include <unistd.h>
 
-#include "driver/safe/driver_call.hpp"
+#include "driver/safe/return_on_error.hpp"
+#include "nuvex/driver/result.hpp"
 #include "nuvex/driver/rtsig.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex::detail {
 namespace {
-
-using safe_detail::checked;
-using safe_detail::driver_error;
 
 // Status with which the process ends when an allocation would pass the
 // context's device-memory limit.
@@ -19,7 +17,7 @@ constexpr int memory_limit_exit_status = 82;
 // A wait of the event discipline: its failure has no caller, so it is parked.
 void wait_parked(const CudaStream& stream, const std::optional<CudaEvent>& event) {
   if (!event) return;
-  if (auto waited = stream.wait(*event); !waited) stream.context->park_error(waited.error());
+  stream.context->park_failure(stream.wait(*event));
 }
 
 // Cross-stream ordering is only needed while other streams exist.
@@ -40,10 +38,7 @@ void wait_before_write(const CudaStream& stream, const RawSlice& buffer) {
 void wait_before_free(CudaContext& context, const CudaStream& stream,
                       const std::optional<CudaEvent>& event) {
   if (!event) return;
-  if (CUresult code = sys::cuStreamWaitEvent(stream.stream_handle, event->event_handle, 0);
-      code != CUDA_SUCCESS) {
-    context.park_error(driver_error(code));
-  }
+  context.park_failure(result::stream::wait_event(stream.stream_handle, event->event_handle, 0));
 }
 
 // Records `event` (if any) on `stream` when the returned guard is dropped.
@@ -70,22 +65,20 @@ DriverResult<RawSlice> allocate(const Share<CudaStream>& stream, size_t len, siz
   size_t bytes = 0;
   if (__builtin_mul_overflow(len, element_size, &bytes)) {
     // No device holds more bytes than a size_t counts.
-    return std::unexpected(driver_error(CUDA_ERROR_OUT_OF_MEMORY));
+    return std::unexpected(DriverError{CUDA_ERROR_OUT_OF_MEMORY});
   }
   end_process_over_limit(context, bytes);
-  if (auto bound = context.bind_to_thread(); !bound) return std::unexpected(bound.error());
+  NUVEX_RETURN_IF_ERROR(context.bind_to_thread());
 
-  CUdeviceptr address = 0;
-  CUresult code = context.async_alloc_supported
-                      ? sys::cuMemAllocAsync(&address, bytes, stream->stream_handle)
-                      : sys::cuMemAlloc_v2(&address, bytes);
-  if (code != CUDA_SUCCESS) return std::unexpected(driver_error(code));
+  auto address = context.async_alloc_supported ? result::malloc_async(stream->stream_handle, bytes)
+                                               : result::malloc_sync(bytes);
+  if (!address) return std::unexpected(address.error());
   if (context.is_memory_tracking()) {
     context.device_memory_used.add(bytes);
     rtsig::add_device_memory_used(bytes);
   }
 
-  RawSlice buffer{stream.clone(), address, len, std::nullopt, std::nullopt};
+  RawSlice buffer{stream.clone(), *address, len, std::nullopt, std::nullopt};
   if (context.is_event_tracking()) {
     // On a failure the memory is given back at once rather than left
     // allocated and counted with no owner.
@@ -109,8 +102,8 @@ DriverResult<void> fill_zero(RawSlice& buffer, size_t element_size) {
   const CudaStream& stream = *buffer.stream;
   wait_before_write(stream, buffer);
   SyncOnDrop record = record_after(stream, buffer.write_event);
-  return checked(
-      sys::cuMemsetD8Async(buffer.device_ptr, 0, buffer.len * element_size, stream.stream_handle));
+  return result::memset_d8_async(buffer.device_ptr, 0, buffer.len * element_size,
+                                 stream.stream_handle);
 }
 
 DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t count,
@@ -119,22 +112,31 @@ DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t c
   const CudaStream& stream = *buffer.stream;
   wait_before_write(stream, buffer);
   SyncOnDrop record = record_after(stream, buffer.write_event);
-  return checked(sys::cuMemcpyHtoDAsync_v2(buffer.device_ptr, source, count * element_size,
-                                           stream.stream_handle));
+  return result::memcpy_htod_async(buffer.device_ptr, source, count * element_size,
+                                   stream.stream_handle);
 }
 
 DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer, void* destination,
                                 size_t element_size) {
   // Driver work on this thread needs the context current, as everywhere.
-  if (auto bound = stream.context->bind_to_thread(); !bound) return bound;
+  NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
   wait_before_read(stream, buffer);
   SyncOnDrop record = record_after(stream, buffer.read_event);
-  return checked(sys::cuMemcpyDtoHAsync_v2(destination, buffer.device_ptr,
-                                           buffer.len * element_size, stream.stream_handle));
+  return result::memcpy_dtoh_async(destination, buffer.device_ptr, buffer.len * element_size,
+                                   stream.stream_handle);
 }
 
-void release(RawSlice& buffer, size_t element_size) noexcept {
-  if (!buffer.stream) return;
+namespace {
+
+// Released outside the optional: its reset is noexcept, so a panic of the
+// event's release would end the process there.
+void release_event(std::optional<CudaEvent>& event) {
+  if (!event) return;
+  CudaEvent released = std::move(*event);
+  event.reset();
+}
+
+void release_steps(RawSlice& buffer, size_t element_size) {
   const CudaStream& stream = *buffer.stream;
   CudaContext& context = *stream.context;
   context.bind_for_release();
@@ -144,10 +146,9 @@ void release(RawSlice& buffer, size_t element_size) noexcept {
 
   // Memory from the plain allocator goes back the same way: devices without
   // memory pools have no stream-ordered free.
-  CUresult code = context.async_alloc_supported
-                      ? sys::cuMemFreeAsync(buffer.device_ptr, stream.stream_handle)
-                      : sys::cuMemFree_v2(buffer.device_ptr);
-  if (code != CUDA_SUCCESS) context.park_error(driver_error(code));
+  context.park_failure(context.async_alloc_supported
+                           ? result::free_async(buffer.device_ptr, stream.stream_handle)
+                           : result::memory_free(buffer.device_ptr));
 
   if (context.is_memory_tracking()) {
     uint64_t bytes = buffer.len * element_size;
@@ -156,11 +157,18 @@ void release(RawSlice& buffer, size_t element_size) noexcept {
       rtsig::remove_device_memory_used(bytes);
     }
   }
-  buffer.read_event.reset();
-  buffer.write_event.reset();
+  release_event(buffer.read_event);
+  release_event(buffer.write_event);
   buffer.stream.reset();
   buffer.device_ptr = 0;
   buffer.len = 0;
+}
+
+}  // namespace
+
+void release(RawSlice& buffer, size_t element_size) {
+  if (!buffer.stream) return;
+  run_release_steps([&] { release_steps(buffer, element_size); });
 }
 
 }  // namespace nuvex::detail

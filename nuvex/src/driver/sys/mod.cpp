@@ -38,14 +38,14 @@ struct EntryMember;
   struct EntryMember<detail::entry_index::name> {      \
     static constexpr auto member = &Lib::name;         \
   };
-#include "driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 
 }  // namespace
 
 const char* const driver_entry_names[driver_entry_count] = {
 #define NUVEX_DRIVER_ENTRY(name, ret, params) #name,
-#include "driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 };
 
@@ -54,7 +54,7 @@ Lib from_library(void* handle) {
   lib.handle = handle;
 #define NUVEX_DRIVER_ENTRY(name, ret, params) \
   lib.name = reinterpret_cast<decltype(lib.name)>(lib::bind_symbol(handle, #name));
-#include "driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
   return lib;
 }
@@ -78,7 +78,7 @@ R Access<Index, R(Args...)>::call(Args... args) {
 }
 
 #define NUVEX_DRIVER_ENTRY(name, ret, params) template struct Access<entry_index::name, ret params>;
-#include "driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY
 
 }  // namespace detail

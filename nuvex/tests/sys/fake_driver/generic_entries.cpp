@@ -6,5 +6,5 @@ extern "C" CUresult fake_driver_note_call(const char* name);
 
 #define NUVEX_DRIVER_ENTRY(name, ret, params) \
   extern "C" [[gnu::weak]] ret name params { return fake_driver_note_call(#name); }
-#include "driver/sys/driver_entry_points.def"
+#include "nuvex/driver/driver_entry_points.def"
 #undef NUVEX_DRIVER_ENTRY

@@ -18,6 +18,7 @@
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/safe/rw_locked_u64.hpp"
 #include "nuvex/driver/types.hpp"
+#include "nuvex/release_steps.hpp"
 #include "nuvex/share.hpp"
 
 namespace nuvex {
@@ -42,9 +43,9 @@ struct CudaContext {
   CudaContext(CUcontext handle, uint64_t ordinal, CUdevice device, bool async_alloc_supported);
   CudaContext(const CudaContext&) = delete;
   CudaContext& operator=(const CudaContext&) = delete;
-  // Release steps: bind (unless an error is parked), release the primary
-  // context. Failures are parked and never reported.
-  ~CudaContext();
+  // Release steps: bind for release, release the primary context. Failures
+  // are parked and never reported; a panic (no driver to bind) goes on.
+  ~CudaContext() noexcept(false);
 
   // Retains the primary context of device `ordinal` and makes it current.
   static DriverResult<Share<CudaContext>> create(uint64_t ordinal);
@@ -52,11 +53,19 @@ struct CudaContext {
 
   // Takes the parked error, if any (exactly one caller gets it).
   DriverResult<void> check_err();
-  // check_err, then makes this context current unless it already is.
+  // check_err, then make_current.
   DriverResult<void> bind_to_thread();
+  // Makes this context current on the calling thread unless it already is;
+  // the parked error is not looked at.
+  DriverResult<void> make_current();
   // Parks `error` for the next binding operation (a later one overwrites).
   void park_error(DriverError error);
-  // The release-time bind: skipped while an error is parked, failures parked.
+  // Parks the error of a failed step that has no caller to report to.
+  void park_failure(const DriverResult<void>& outcome);
+  // Parks `error` only when nothing is parked yet.
+  void park_error_unless_parked(DriverError error);
+  // The release-time bind: makes the context current without taking the
+  // parked error; a failure is parked unless an error already is.
   void bind_for_release();
 
   DriverResult<std::string> name();
@@ -105,9 +114,9 @@ struct CudaStream {
   CudaStream(Share<CudaContext> context, CUstream handle, bool fuel_check);
   CudaStream(const CudaStream&) = delete;
   CudaStream& operator=(const CudaStream&) = delete;
-  // Release steps: bind (unless parked), destroy an own driver stream and
+  // Release steps: bind for release, destroy an own driver stream and
   // uncount it, release the context share.
-  ~CudaStream();
+  ~CudaStream() noexcept(false);
 
   DriverResult<void> synchronize() const;
   DriverResult<void> wait(const CudaEvent& event) const;
@@ -137,9 +146,9 @@ class CudaEvent {
   CudaEvent(Share<CudaContext> context, CUevent handle) noexcept
       : context(std::move(context)), event_handle(handle) {}
   CudaEvent(CudaEvent&& other) noexcept;
-  CudaEvent& operator=(CudaEvent&& other) noexcept;
-  // Release steps: bind (unless parked), destroy, release the context share.
-  ~CudaEvent();
+  CudaEvent& operator=(CudaEvent&& other) noexcept(false);
+  // Release steps: bind for release, destroy, release the context share.
+  ~CudaEvent() noexcept(false);
 
   DriverResult<void> record(const CudaStream& stream) const;
   DriverResult<void> synchronize() const;
@@ -149,7 +158,7 @@ class CudaEvent {
   bool is_complete() const;
 
  private:
-  void release() noexcept;
+  void release();
 };
 
 // A deferred record or stream synchronisation, run once when the guard is
@@ -169,7 +178,7 @@ class SyncOnDrop {
   SyncOnDrop(const SyncOnDrop&) = delete;
   SyncOnDrop& operator=(const SyncOnDrop&) = delete;
   SyncOnDrop& operator=(SyncOnDrop&&) = delete;
-  ~SyncOnDrop();
+  ~SyncOnDrop() noexcept(false);
 
  private:
   SyncOnDrop(Kind kind, const CudaEvent* event, const CudaStream* stream) noexcept

@@ -18,8 +18,8 @@ class ExternalMemory {
       : context_(std::move(context)), handle_(handle), size_(size), fd_(fd) {}
   ExternalMemory(ExternalMemory&& other) noexcept;
   ExternalMemory& operator=(ExternalMemory&&) = delete;
-  // Binds (unless parked) and destroys the import; failures are parked.
-  ~ExternalMemory();
+  // Binds for release and destroys the import; failures are parked.
+  ~ExternalMemory() noexcept(false);
 
   // Maps bytes [start, end) (none when end < start); panics when a bound
   // passes the size.
@@ -52,7 +52,7 @@ class MappedBuffer {
   MappedBuffer& operator=(MappedBuffer&&) = delete;
   // Binds, waits for the event on the default stream, frees the mapping
   // (failures parked), then releases the memory, event and stream.
-  ~MappedBuffer();
+  ~MappedBuffer() noexcept(false);
 
   CUdeviceptr device_ptr() const noexcept { return device_ptr_; }
   uint64_t len() const noexcept { return len_; }

@@ -17,7 +17,7 @@ class CudaGraph {
   CudaGraph& operator=(CudaGraph&&) = delete;
   // Destroys the executable graph, then the graph, without binding; failures
   // are parked in the stream's context.
-  ~CudaGraph();
+  ~CudaGraph() noexcept(false);
 
   DriverResult<void> launch() const;
   CUgraph graph() const noexcept { return graph_; }
@@ -43,7 +43,7 @@ class Profiler {
   static DriverResult<Profiler> start();
   Profiler(Profiler&& other) noexcept : active_(std::exchange(other.active_, false)) {}
   Profiler& operator=(Profiler&&) = delete;
-  ~Profiler();
+  ~Profiler() noexcept(false);
 
  private:
   Profiler() noexcept = default;

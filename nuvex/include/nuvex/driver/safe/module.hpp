@@ -53,8 +53,8 @@ struct CudaModule {
   CudaModule(Share<CudaContext> context, CUmodule handle);
   CudaModule(const CudaModule&) = delete;
   CudaModule& operator=(const CudaModule&) = delete;
-  // Release steps: bind (unless parked), unload, release the context share.
-  ~CudaModule();
+  // Release steps: bind for release, unload, release the context share.
+  ~CudaModule() noexcept(false);
 };
 
 static_assert(std::is_standard_layout_v<CudaModule>);

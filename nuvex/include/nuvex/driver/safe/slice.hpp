@@ -40,7 +40,7 @@ DriverResult<void> copy_from_host(RawSlice& buffer, const void* source, size_t c
 DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer, void* destination,
                                 size_t element_size);
 // Release steps; leaves `buffer` empty. Failures are parked.
-void release(RawSlice& buffer, size_t element_size) noexcept;
+void release(RawSlice& buffer, size_t element_size);
 
 }  // namespace detail
 
@@ -52,14 +52,14 @@ class CudaSlice {
  public:
   explicit CudaSlice(detail::RawSlice raw) noexcept : raw_(std::move(raw)) {}
   CudaSlice(CudaSlice&& other) noexcept = default;
-  CudaSlice& operator=(CudaSlice&& other) noexcept {
+  CudaSlice& operator=(CudaSlice&& other) noexcept(false) {
     if (this != &other) {
       detail::release(raw_, sizeof(T));
       raw_ = std::move(other.raw_);
     }
     return *this;
   }
-  ~CudaSlice() { detail::release(raw_, sizeof(T)); }
+  ~CudaSlice() noexcept(false) { detail::release(raw_, sizeof(T)); }
 
   size_t len() const noexcept { return raw_.len; }
   size_t num_bytes() const noexcept { return raw_.len * sizeof(T); }

@@ -1,0 +1,47 @@
+# add_gpu_test(<target> DRIVER substitute|fake|nvidia_stub|none [TEST_PREFIX <prefix>])
+#
+# Registers the GoogleTest cases of <target>, a program that reaches a CUDA
+# driver through the GPU layer's search (by name, on LD_LIBRARY_PATH). The
+# driver decides the tests' library path and nothing else does:
+#   substitute   our substitute driver (testing/substitute_driver)
+#   fake         the fake drivers of the layer's binding tests (nuvex/tests/sys)
+#   nvidia_stub  NVIDIA's stub library of the CUDA toolkit
+#   none         no driver on the library path: the search finds nothing
+# In the cross build the emulator wrapper (cmake/qemu-aarch64-run) puts the
+# cross sysroot's libraries first on the guest's path; tests do not add it.
+
+# NVIDIA's stub driver, the one library here that is not built in the tree.
+set(NVIDIA_STUB_DRIVER_DIR /usr/local/cuda/lib64/stubs)
+
+function(add_gpu_test target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "add_gpu_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(arg_DRIVER STREQUAL "substitute")
+    set(driver_target substitute_cuda_driver)
+    set(library_path "$<TARGET_FILE_DIR:substitute_cuda_driver>")
+  elseif(arg_DRIVER STREQUAL "fake")
+    set(driver_target nuvex_fake_driver)
+    set(library_path "$<TARGET_FILE_DIR:nuvex_fake_driver>")
+  elseif(arg_DRIVER STREQUAL "nvidia_stub")
+    set(driver_target "")
+    set(library_path "${NVIDIA_STUB_DRIVER_DIR}")
+  elseif(arg_DRIVER STREQUAL "none")
+    set(driver_target "")
+    set(library_path "")
+  else()
+    message(FATAL_ERROR "add_gpu_test(${target}): DRIVER must be substitute, fake, nvidia_stub or none, "
+                        "not '${arg_DRIVER}'")
+  endif()
+  # The layer finds the driver by name, so nothing links it in: build it first.
+  if(driver_target)
+    add_dependencies(${target} ${driver_target})
+  endif()
+  set(prefix_args "")
+  if(arg_TEST_PREFIX)
+    set(prefix_args TEST_PREFIX "${arg_TEST_PREFIX}")
+  endif()
+  gtest_discover_tests(${target} ${prefix_args}
+    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${library_path}")
+endfunction()

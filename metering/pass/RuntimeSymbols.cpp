@@ -1,0 +1,97 @@
+#include "RuntimeSymbols.h"
+
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/raw_ostream.h>
+
+namespace metering {
+
+namespace {
+
+// The runtime's prototypes, as the woven code calls them or the heap
+// accounting reads their arguments.
+llvm::FunctionType* runtime_function_type(llvm::LLVMContext& context, llvm::StringRef name) {
+  auto* i64 = llvm::Type::getInt64Ty(context);
+  auto* ptr = llvm::PointerType::getUnqual(context);
+  auto* void_type = llvm::Type::getVoidTy(context);
+  if (name == kCommit) return llvm::FunctionType::get(void_type, false);
+  if (name == kHeapAlloc) return llvm::FunctionType::get(ptr, {i64, i64}, false);
+  if (name == kHeapRealloc) return llvm::FunctionType::get(ptr, {ptr, i64, i64, i64}, false);
+  return llvm::FunctionType::get(void_type, {ptr, i64, i64}, false);  // __heap_free
+}
+
+std::string describe(const llvm::Type& type) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  type.print(out);
+  return text;
+}
+
+std::string conflict(llvm::StringRef name, const std::string& found, const std::string& expected) {
+  return ("metering: the module declares '" + name + "' as " + found + ", but the metering runtime defines it as " +
+          expected)
+      .str();
+}
+
+std::optional<std::string> check_variable(const llvm::Module& module, llvm::StringRef name) {
+  const llvm::GlobalValue* existing = module.getNamedValue(name);
+  if (existing == nullptr) return std::nullopt;
+  const std::string expected = "an i64 variable";
+  const auto* variable = llvm::dyn_cast<llvm::GlobalVariable>(existing);
+  if (variable == nullptr) {
+    return conflict(name, llvm::isa<llvm::Function>(existing) ? "a function" : "an alias", expected);
+  }
+  if (!variable->getValueType()->isIntegerTy(64)) {
+    return conflict(name, "a variable of type " + describe(*variable->getValueType()), expected);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_function(const llvm::Module& module, llvm::StringRef name) {
+  const llvm::GlobalValue* existing = module.getNamedValue(name);
+  if (existing == nullptr) return std::nullopt;
+  const llvm::FunctionType* expected_type = runtime_function_type(module.getContext(), name);
+  const std::string expected = "a function of type " + describe(*expected_type);
+  const auto* function = llvm::dyn_cast<llvm::Function>(existing);
+  if (function == nullptr) return conflict(name, "a variable", expected);
+  if (function->getFunctionType() != expected_type) {
+    return conflict(name, "a function of type " + describe(*function->getFunctionType()), expected);
+  }
+  return std::nullopt;
+}
+
+llvm::GlobalVariable* i64_variable(llvm::Module& module, llvm::StringRef name) {
+  return llvm::cast<llvm::GlobalVariable>(module.getOrInsertGlobal(name, llvm::Type::getInt64Ty(module.getContext())));
+}
+
+}  // namespace
+
+std::optional<std::string> find_runtime_name_conflict(const llvm::Module& module) {
+  for (llvm::StringRef name : {kPendingFuel, kPendingSignature, kCurrentMemory, kTotalMemory, kPeakMemory}) {
+    if (auto message = check_variable(module, name)) return message;
+  }
+  for (llvm::StringRef name : {kCommit, kHeapAlloc, kHeapRealloc, kHeapFree}) {
+    if (auto message = check_function(module, name)) return message;
+  }
+  return std::nullopt;
+}
+
+llvm::GlobalVariable* pending_value(llvm::Module& module, llvm::StringRef name) {
+  llvm::GlobalVariable* variable = i64_variable(module, name);
+  // Initial-exec: a thread-pointer-relative access, no call per block.
+  variable->setThreadLocalMode(llvm::GlobalValue::InitialExecTLSModel);
+  return variable;
+}
+
+llvm::GlobalVariable* heap_counter(llvm::Module& module, llvm::StringRef name) { return i64_variable(module, name); }
+
+llvm::FunctionCallee commit_function(llvm::Module& module) {
+  llvm::FunctionCallee commit =
+      module.getOrInsertFunction(kCommit, runtime_function_type(module.getContext(), kCommit));
+  llvm::cast<llvm::Function>(commit.getCallee())->addFnAttr(llvm::Attribute::NoUnwind);
+  return commit;
+}
+
+}  // namespace metering

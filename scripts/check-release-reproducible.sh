@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the release archive of one target in two clones of the last commit,
+# at different paths, and compares their bytes.
+#   scripts/check-release-reproducible.sh native|aarch64 [metering pass plugin]
+# With a pass plugin (an existing native build's) the clones build only the
+# plug-in; without, each builds the pass as well.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+target=${1:?usage: $0 native|aarch64 [metering pass plugin]}
+unset BUILD_ROOT
+export METERING_PASS_PLUGIN=${2:-${METERING_PASS_PLUGIN:-}}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/release-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+commit=$(git -C "$root" rev-parse HEAD)
+archives=()
+for clone in "$work/one/vector_search" "$work/another/path/to/the/plugin"; do
+  git clone --quiet --shared --no-checkout "$root" "$clone"
+  git -C "$clone" checkout --quiet --detach "$commit"
+  "$clone/scripts/release.sh" "$target" >"$clone.log" 2>&1 || { cat "$clone.log"; exit 1; }
+  archives+=("$clone/build/release/vector_search_plugin-$target.tar.gz")
+done
+if ! cmp "${archives[@]}"; then
+  diff <(tar -tvzf "${archives[0]}") <(tar -tvzf "${archives[1]}") || true
+  exit 1
+fi
+echo "$target: $(sha256sum <"${archives[0]}" | cut -d' ' -f1) from both clones of $commit"

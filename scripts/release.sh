@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the plug-in and packs what a host takes, one archive per target:
+#   scripts/release.sh [native|aarch64|all]
+# -> <build root>/release/vector_search_plugin-<target>.tar.gz (and its
+#    .sha256), holding vector_search_plugin-<target>/
+#      lib/libvector_search_plugin.so          stripped, with a debug link
+#      lib/.debug/libvector_search_plugin.so.debug
+#      include/vector_search_plugin.h
+#      share/vector_search_plugin/manifests/... the metering manifests
+#      share/vector_search_plugin/build-seed
+#      SHA256SUMS                              of every other file
+# The archive depends only on the commit: the same bytes from any clone at
+# any path (entries sorted, times from the last commit, owner 0, gzip -n).
+# BUILD_ROOT and METERING_PASS_PLUGIN as for scripts/build.sh.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${BUILD_ROOT:-$root/build}
+which=${1:-all}
+out_dir=$build_root/release
+objcopy=llvm-objcopy-19
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Every time in the archive is the last commit's.
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+
+release() { # target
+  local target=$1
+  local name=vector_search_plugin-$target
+  "$root/scripts/build.sh" "$target" vector_search_plugin
+
+  local stage=$work/$target
+  local top=$stage/$name
+  cmake --install "$build_root/$target" --prefix "$top" >/dev/null
+
+  # The debug information goes to a file of its own, which the stripped
+  # plug-in names (by file name and checksum) for debuggers to find.
+  local lib=$top/lib/libvector_search_plugin.so
+  mkdir -p "$top/lib/.debug"
+  "$objcopy" --only-keep-debug "$lib" "$top/lib/.debug/libvector_search_plugin.so.debug"
+  "$objcopy" --strip-all --add-gnu-debuglink="$top/lib/.debug/libvector_search_plugin.so.debug" "$lib"
+
+  (cd "$top" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+     xargs -d '\n' sha256sum > SHA256SUMS)
+
+  mkdir -p "$out_dir"
+  # Modes are normalised too: a clone's umask must not show.
+  tar --create --directory "$stage" --sort=name --format=gnu \
+      --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+      --mode='u=rwX,go=rX' "$name" |
+    gzip -n -9 > "$out_dir/$name.tar.gz"
+  (cd "$out_dir" && sha256sum "$name.tar.gz" > "$name.tar.gz.sha256")
+  echo "$out_dir/$name.tar.gz"
+}
+
+case "$which" in
+  native|aarch64) release "$which" ;;
+  all) release native; release aarch64 ;;
+  *) echo "usage: $0 [native|aarch64|all]" >&2; exit 2 ;;
+esac
