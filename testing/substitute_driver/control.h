@@ -55,6 +55,10 @@ typedef struct SubdrvCall {
   uint32_t param_count;
   const uint32_t* param_sizes;  /* bytes of each parameter */
   const uint8_t* param_bytes;   /* the parameter values, concatenated */
+  /* Set when device work that this call queued (a kernel, a copy, a fill)
+   * faulted, making its context answer CUDA_ERROR_ILLEGAL_ADDRESS: what it
+   * touched, naming the buffer. Null otherwise. */
+  const char* fault;
 } SubdrvCall;
 
 size_t subdrv_call_log_size(void);
@@ -85,8 +89,16 @@ typedef struct SubdrvLiveCounts {
 } SubdrvLiveCounts;
 
 void subdrv_live_counts(SubdrvLiveCounts* out);
-/* 1 when every count above except queued_operations is 0. */
+/* 1 when every count above except queued_operations is 0, and nothing was
+ * reclaimed since the last reset. */
 int subdrv_nothing_live(void);
+/* What destroying a context (the release of a primary context's last retain,
+ * cuDevicePrimaryCtxReset_v2) took with it since the last reset: objects that
+ * were still live then, that is leaks (primary_context_retains and
+ * queued_operations stay 0). subdrv_clear_reclaimed forgets them, for tests
+ * that destroy a context on purpose. */
+void subdrv_reclaimed_counts(SubdrvLiveCounts* out);
+void subdrv_clear_reclaimed(void);
 
 /* ---- Configuration ----------------------------------------------------- */
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "context_lifetime.hpp"
 #include "calls.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
@@ -132,18 +133,32 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice dev
   Device* found = nullptr;
   if (int code = device_from_ordinal(device, found)) return call(code);
   if (context == nullptr) return call(kInvalidValue);
-  ++found->context.retains;
-  *context = handle_of(&found->context);
+  // The first retain after the context went makes a new one, with a new handle.
+  if (found->primary == nullptr) found->primary = make_primary_context(device);
+  ++found->primary->retains;
+  *context = handle_of(found->primary);
   return call(kSuccess, arg(*context));
 }
 
 SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) {
   SUBDRV_CALL("cuDevicePrimaryCtxRelease_v2", arg(device));
-  std::lock_guard lock(driver().mutex);
+  std::unique_lock lock(driver().mutex);
   Device* found = nullptr;
   if (int code = device_from_ordinal(device, found)) return call(code);
-  if (found->context.retains == 0) return call(kInvalidContext);
-  --found->context.retains;
+  if (found->primary == nullptr) return call(kInvalidContext);
+  if (--found->primary->retains == 0) destroy_context(lock, found->primary);
+  return call(kSuccess);
+}
+
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) {
+  SUBDRV_CALL("cuDevicePrimaryCtxReset_v2", arg(device));
+  std::unique_lock lock(driver().mutex);
+  Device* found = nullptr;
+  if (int code = device_from_ordinal(device, found)) return call(code);
+  // Destroyed at once whatever its retains; those retains are void, so a
+  // release that follows answers as for a context that does not exist.
+  if (found->primary != nullptr) destroy_context(lock, found->primary);
+  found->primary_flags = 0;
   return call(kSuccess);
 }
 
@@ -153,8 +168,8 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int*
   Device* found = nullptr;
   if (int code = device_from_ordinal(device, found)) return call(code);
   if (flags == nullptr || active == nullptr) return call(kInvalidValue);
-  *flags = found->context.flags;
-  *active = found->context.retains > 0 ? 1 : 0;
+  *flags = found->primary_flags;
+  *active = found->primary != nullptr ? 1 : 0;
   return call(kSuccess, static_cast<uint64_t>(*active));
 }
 
@@ -164,7 +179,7 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice device, unsigned i
   Device* found = nullptr;
   if (int code = device_from_ordinal(device, found)) return call(code);
   if (!valid_context_flags(flags)) return call(kInvalidValue);
-  found->context.flags = flags;
+  found->primary_flags = flags;
   return call(kSuccess);
 }
 
@@ -184,7 +199,7 @@ SUBDRV_EXPORT CUresult cuCtxSetCurrent(CUcontext context) {
   Context* found = nullptr;
   if (context != nullptr) {
     found = context_from_handle(context);
-    if (found == nullptr || found->retains == 0) return call(kInvalidContext);
+    if (found == nullptr) return call(kInvalidContext);
   }
   set_current_context(found);
   return call(kSuccess);
@@ -195,7 +210,7 @@ SUBDRV_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext context) {
   std::lock_guard lock(driver().mutex);
   if (int code = require_initialized()) return call(code);
   Context* found = context_from_handle(context);
-  if (found == nullptr || found->retains == 0) return call(kInvalidContext);
+  if (found == nullptr) return call(kInvalidContext);
   context_stack().push_back(found);
   return call(kSuccess);
 }
@@ -232,7 +247,8 @@ SUBDRV_EXPORT CUresult cuCtxSynchronize(void) {
     }
   }
   synchronize_context(context);
-  return call(kSuccess);
+  std::lock_guard lock(driver().mutex);
+  return call(check_context(context));  // a fault of the work waited for
 }
 
 SUBDRV_EXPORT CUresult cuCtxSetFlags(unsigned int flags) {
@@ -241,7 +257,7 @@ SUBDRV_EXPORT CUresult cuCtxSetFlags(unsigned int flags) {
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   if (!valid_context_flags(flags)) return call(kInvalidValue);
-  context->flags = flags;
+  driver().devices[static_cast<size_t>(context->ordinal)].primary_flags = flags;
   return call(kSuccess);
 }
 
@@ -251,13 +267,16 @@ SUBDRV_EXPORT CUresult cuCtxGetFlags(unsigned int* flags) {
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   if (flags == nullptr) return call(kInvalidValue);
-  *flags = context->flags;
+  *flags = driver().devices[static_cast<size_t>(context->ordinal)].primary_flags;
   return call(kSuccess, *flags);
 }
 
+// Profiling is of the current context.
 SUBDRV_EXPORT CUresult cuProfilerStart(void) {
   SUBDRV_CALL("cuProfilerStart");
   std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
   driver().profiling = true;
   return call(kSuccess);
 }
@@ -265,6 +284,8 @@ SUBDRV_EXPORT CUresult cuProfilerStart(void) {
 SUBDRV_EXPORT CUresult cuProfilerStop(void) {
   SUBDRV_CALL("cuProfilerStop");
   std::lock_guard lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
   driver().profiling = false;
   return call(kSuccess);
 }

@@ -29,7 +29,7 @@ SUBDRV_EXPORT CUresult cuImportExternalMemory(CUexternalMemory* memory, const CU
   if (::fstat(desc->handle.fd, &info) != 0) return call(kInvalidValue);
   // Mapping past the end of a file would fault on first touch.
   if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) < desc->size) return call(kInvalidValue);
-  auto made = std::make_unique<ExternalMemory>(ExternalMemory{desc->handle.fd, desc->size});
+  auto made = std::make_unique<ExternalMemory>(ExternalMemory{context, desc->handle.fd, desc->size});
   *memory = reinterpret_cast<CUexternalMemory>(made.get());
   driver().external_memories.emplace(made.get(), std::move(made));
   return call(kSuccess, arg(*memory));  // the driver owns the descriptor now
@@ -45,6 +45,7 @@ SUBDRV_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUe
   auto it = driver().external_memories.find(reinterpret_cast<ExternalMemory*>(memory));
   if (it == driver().external_memories.end()) return call(kInvalidHandle);
   const ExternalMemory& external = *it->second;
+  if (int code = check_context(external.context)) return call(code);
   if (pointer == nullptr || desc == nullptr || desc->size == 0 || desc->flags != 0 ||
       desc->offset > external.size || desc->size > external.size - desc->offset) {
     return call(kInvalidValue);
@@ -56,7 +57,9 @@ SUBDRV_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUe
   if (mapping == MAP_FAILED) return call(kOperatingSystem);
   const uintptr_t base = reinterpret_cast<uintptr_t>(mapping) + (desc->offset - start);
   driver().allocations[base] = Allocation{.base = base, .size = desc->size, .kind = Allocation::Kind::Mapped,
-                                          .device = context->ordinal, .mapping = mapping, .mapping_size = length};
+                                          .device = context->ordinal, .context = external.context,
+                                          .life = usable_lifetime(base, desc->size), .mapping = mapping,
+                                          .mapping_size = length};
   *pointer = base;
   return call(kSuccess, base);
 }
@@ -64,9 +67,11 @@ SUBDRV_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUe
 SUBDRV_EXPORT CUresult cuDestroyExternalMemory(CUexternalMemory memory) {
   SUBDRV_CALL("cuDestroyExternalMemory", arg(memory));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   auto it = driver().external_memories.find(reinterpret_cast<ExternalMemory*>(memory));
   if (it == driver().external_memories.end()) return call(kInvalidHandle);
+  if (int code = check_context(it->second->context)) return call(code);
   ::close(it->second->fd);  // mapped buffers keep their own mappings
   driver().external_memories.erase(it);
   return call(kSuccess);

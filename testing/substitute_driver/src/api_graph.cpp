@@ -47,9 +47,11 @@ SUBDRV_EXPORT CUresult cuStreamIsCapturing(CUstream stream, CUstreamCaptureStatu
 SUBDRV_EXPORT CUresult cuGraphInstantiateWithFlags(CUgraphExec* exec, CUgraph graph, unsigned long long flags) {
   SUBDRV_CALL("cuGraphInstantiateWithFlags", arg(graph), arg(flags));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   auto it = driver().graphs.find(reinterpret_cast<Graph*>(graph));
   if (it == driver().graphs.end()) return call(kInvalidHandle);
+  if (int code = check_context(it->second->context)) return call(code);
   if (exec == nullptr) return call(kInvalidValue);
   auto made = std::make_unique<GraphExec>(
       GraphExec{it->second->context, std::make_shared<const std::vector<Submitter>>(it->second->nodes)});
@@ -61,7 +63,8 @@ SUBDRV_EXPORT CUresult cuGraphInstantiateWithFlags(CUgraphExec* exec, CUgraph gr
 SUBDRV_EXPORT CUresult cuGraphLaunch(CUgraphExec exec, CUstream stream) {
   SUBDRV_CALL("cuGraphLaunch", arg(exec), arg(stream));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   auto it = driver().graph_execs.find(reinterpret_cast<GraphExec*>(exec));
   if (it == driver().graph_execs.end()) return call(kInvalidHandle);
   std::shared_ptr<Stream> s;
@@ -74,15 +77,23 @@ SUBDRV_EXPORT CUresult cuGraphLaunch(CUgraphExec exec, CUstream stream) {
 SUBDRV_EXPORT CUresult cuGraphDestroy(CUgraph graph) {
   SUBDRV_CALL("cuGraphDestroy", arg(graph));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (driver().graphs.erase(reinterpret_cast<Graph*>(graph)) == 0) return call(kInvalidHandle);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
+  auto it = driver().graphs.find(reinterpret_cast<Graph*>(graph));
+  if (it == driver().graphs.end()) return call(kInvalidHandle);
+  if (int code = check_context(it->second->context)) return call(code);
+  driver().graphs.erase(it);
   return call(kSuccess);
 }
 
 SUBDRV_EXPORT CUresult cuGraphExecDestroy(CUgraphExec exec) {
   SUBDRV_CALL("cuGraphExecDestroy", arg(exec));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (driver().graph_execs.erase(reinterpret_cast<GraphExec*>(exec)) == 0) return call(kInvalidHandle);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
+  auto it = driver().graph_execs.find(reinterpret_cast<GraphExec*>(exec));
+  if (it == driver().graph_execs.end()) return call(kInvalidHandle);
+  if (int code = check_context(it->second->context)) return call(code);
+  driver().graph_execs.erase(it);
   return call(kSuccess);
 }

@@ -4,9 +4,12 @@
 // allocation.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "calls.hpp"
+#include "device_faults.hpp"
+#include "device_memory.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
 #include "submit.hpp"
@@ -23,20 +26,62 @@ using Kind = Allocation::Kind;
 
 bool is_device_side(const Allocation* a) { return a != nullptr && a->kind != Kind::PinnedHost; }
 
-int allocate(Context* context, size_t bytes, CUdeviceptr& out, bool managed = false) {
+enum class Origin { Plain, Managed, StreamOrdered };
+
+// Stream-ordered allocations reuse the pool's memory (it holds what its last
+// owner or the poison left); others get fresh memory.
+int allocate(Context* context, size_t bytes, Origin origin, Allocation*& out) {
   if (bytes == 0) return kInvalidValue;
   Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (bytes > device.total_memory || device.used_memory > device.total_memory - bytes) return kOutOfMemory;
-  const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* memory = std::aligned_alloc(kAlignment, rounded);
-  if (memory == nullptr) return kOutOfMemory;
-  std::memset(memory, kFreshMemoryByte, bytes);
+  const bool stream_ordered = origin == Origin::StreamOrdered;
+  Placement placement;
+  if (!stream_ordered || !device.pool.take(bytes, placement)) {
+    if (!map_placement(bytes, placement)) return kOutOfMemory;
+    std::memset(reinterpret_cast<void*>(placement.base), kFreshMemoryByte, bytes);
+  }
   device.used_memory += bytes;
-  const auto base = reinterpret_cast<uintptr_t>(memory);
-  driver().allocations[base] =
-      Allocation{.base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .managed = managed};
-  out = base;
+  const uintptr_t base = placement.base;
+  auto life = std::make_shared<Lifetime>();
+  life->base = base;
+  life->size = bytes;
+  life->stream_ordered = stream_ordered;
+  life->usable.store(!stream_ordered, std::memory_order_relaxed);
+  out = &(driver().allocations[base] = Allocation{
+              .base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .context = context,
+              .managed = origin == Origin::Managed, .pooled = stream_ordered, .life = std::move(life),
+              .mapping = placement.mapping, .mapping_size = placement.mapping_bytes});
   return kSuccess;
+}
+
+// Device work of a fill or a copy, as queued: it does nothing in a faulted
+// context, and memory it names outside the memory's stream-ordered lifetime
+// (when it is queued, by stream order, or when it runs) faults the context
+// instead of being touched.
+WorkMaker checked(const Call& call, const char* entry_point, Context* context,
+                  std::vector<std::shared_ptr<Lifetime>> lives, Stream::Work work) {
+  return [=, log_index = call.log_index()](const Stream& target) -> Stream::Work {
+    std::string misordered;
+    std::vector<std::shared_ptr<std::atomic<bool>>> finished;
+    for (const auto& life : lives) {
+      if (misordered.empty()) misordered = misordered_use_of(*life, target.clock);
+      finished.push_back(record_use(*life, target, entry_point));
+    }
+    return [=] {
+      std::string misuse = misordered;
+      for (const auto& life : lives) {
+        if (misuse.empty()) misuse = misuse_of(*life);
+      }
+      if (context->sticky_error.load(std::memory_order_acquire) != 0) {
+        // a faulted context does no more work
+      } else if (!misuse.empty()) {
+        report_device_fault(context, log_index, std::string(entry_point) + ": " + misuse);
+      } else {
+        work();
+      }
+      for (const auto& flag : finished) flag->store(true, std::memory_order_release);
+    };
+  };
 }
 
 // The allocation that a free names: the base of a device allocation that is
@@ -68,50 +113,56 @@ int stream_for(CUstream stream, bool synchronous, std::shared_ptr<Stream>& out) 
   return resolve_stream(synchronous ? nullptr : stream, out);
 }
 
-// Queues `work` in stream order. With `wait_until_done` the call returns
-// after the work has run (the driver lock is released meanwhile).
+// Queues the work that `make_work` makes, in stream order. With
+// `wait_until_done` the call returns after the work has run (the driver lock
+// is released meanwhile).
 CUresult queue(Call& call, std::unique_lock<std::mutex>& lock, const std::shared_ptr<Stream>& stream,
-               Stream::Work work, bool wait_until_done) {
+               WorkMaker make_work, bool wait_until_done) {
   if (is_capturing(*stream)) {
-    submit(stream, [work = std::move(work)](Stream& target) { enqueue_ordered(target, work); });
+    submit(stream, [make_work = std::move(make_work)](Stream& target) { enqueue_ordered_with(target, make_work); });
     return call(kSuccess);
   }
-  const uint64_t sequence = enqueue_ordered(*stream, std::move(work));
+  const uint64_t sequence = enqueue_ordered_with(*stream, make_work);
+  if (!wait_until_done) return call(kSuccess);
   lock.unlock();
-  if (wait_until_done) stream->wait(sequence);
-  return call(kSuccess);
+  stream->wait(sequence);
+  lock.lock();
+  return call(check_context(stream->context()));  // a fault of the work waited for
 }
 
 template <class T>
-CUresult memset_typed(Call& call, CUdeviceptr destination, T value, size_t count, CUstream stream,
-                      bool synchronous) {
+CUresult memset_typed(Call& call, const char* entry_point, CUdeviceptr destination, T value, size_t count,
+                      CUstream stream, bool synchronous) {
   std::unique_lock lock(driver().mutex);
   std::shared_ptr<Stream> s;
   if (int code = stream_for(stream, synchronous, s)) return call(code);
   if (count == 0) return call(kSuccess);
   if (destination % sizeof(T) != 0 || count > SIZE_MAX / sizeof(T)) return call(kInvalidValue);
-  if (!is_device_side(find_allocation(destination, count * sizeof(T)))) return call(kInvalidValue);
+  const Allocation* a = find_allocation(destination, count * sizeof(T));
+  if (!is_device_side(a)) return call(kInvalidValue);
   auto* out = reinterpret_cast<T*>(destination);
-  return queue(call, lock, s, [out, value, count] {
+  return queue(call, lock, s, checked(call, entry_point, s->context(), {a->life}, [out, value, count] {
     if constexpr (sizeof(T) == 1) {
       std::memset(out, value, count);
     } else {
       for (size_t i = 0; i < count; ++i) out[i] = value;
     }
-  }, synchronous);
+  }), synchronous);
 }
 
 enum class Side { Host, Device, Either };
 
-CUresult copy(Call& call, uintptr_t destination, Side destination_side, uintptr_t source, Side source_side,
-              size_t bytes, CUstream stream, bool synchronous) {
+CUresult copy(Call& call, const char* entry_point, uintptr_t destination, Side destination_side, uintptr_t source,
+              Side source_side, size_t bytes, CUstream stream, bool synchronous) {
   std::unique_lock lock(driver().mutex);
   std::shared_ptr<Stream> s;
   if (int code = stream_for(stream, synchronous, s)) return call(code);
   if (bytes == 0) return call(kSuccess);
   if (destination == 0 || source == 0) return call(kInvalidValue);
+  std::vector<std::shared_ptr<Lifetime>> lives;
   auto on_device = [&](uintptr_t address, Side side) {
     const Allocation* a = find_allocation(address, bytes);
+    if (a != nullptr && side != Side::Host) lives.push_back(a->life);
     switch (side) {
       case Side::Device: return is_device_side(a) ? 1 : -1;
       case Side::Either: return a != nullptr ? 1 : 0;  // unified addressing: host otherwise
@@ -126,19 +177,20 @@ CUresult copy(Call& call, uintptr_t destination, Side destination_side, uintptr_
   auto* from = reinterpret_cast<const void*>(source);
   const bool source_pageable = source_device == 0 && !is_pinned_host(from, bytes);
   const bool destination_pageable = destination_device == 0 && !is_pinned_host(to, bytes);
+  auto run = [&](Stream::Work work) { return checked(call, entry_point, s->context(), lives, std::move(work)); };
   if (synchronous) {
-    return queue(call, lock, s, [to, from, bytes] { std::memcpy(to, from, bytes); }, true);
+    return queue(call, lock, s, run([to, from, bytes] { std::memcpy(to, from, bytes); }), true);
   }
   if (source_pageable && !is_capturing(*s)) {
     // Pageable host bytes are staged before the call returns: the caller may
     // reuse its buffer at once, as with the real driver.
     auto staged = std::make_shared<std::vector<unsigned char>>(static_cast<const unsigned char*>(from),
                                                                static_cast<const unsigned char*>(from) + bytes);
-    return queue(call, lock, s, [to, staged] { std::memcpy(to, staged->data(), staged->size()); },
+    return queue(call, lock, s, run([to, staged] { std::memcpy(to, staged->data(), staged->size()); }),
                  destination_pageable);
   }
   // A copy into pageable host memory returns once it is done, in stream order.
-  return queue(call, lock, s, [to, from, bytes] { std::memcpy(to, from, bytes); }, destination_pageable);
+  return queue(call, lock, s, run([to, from, bytes] { std::memcpy(to, from, bytes); }), destination_pageable);
 }
 
 }  // namespace
@@ -149,10 +201,10 @@ SUBDRV_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, size_t bytes) {
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   if (pointer == nullptr) return call(kInvalidValue);
-  CUdeviceptr made = 0;
-  if (int code = allocate(context, bytes, made)) return call(code);
-  *pointer = made;
-  return call(kSuccess, made);
+  Allocation* made = nullptr;
+  if (int code = allocate(context, bytes, Origin::Plain, made)) return call(code);
+  *pointer = made->base;
+  return call(kSuccess, made->base);
 }
 
 SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstream stream) {
@@ -162,15 +214,19 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
   if (int code = resolve_stream(stream, s)) return call(code);
   if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
   Context* context = s->context();
-  if (context->retains == 0) return call(kInvalidContext);
   const Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (device.attributes[115] <= 0) return call(kNotSupported);  // no memory pools on this device
   if (pointer == nullptr) return call(kInvalidValue);
-  // The memory is usable in stream order at once; there is nothing to wait for.
-  CUdeviceptr made = 0;
-  if (int code = allocate(context, bytes, made)) return call(code);
-  *pointer = made;
-  return call(kSuccess, made);
+  // The address is handed out now; the memory is usable from the point in
+  // stream order where the stream reaches the allocation.
+  Allocation* made = nullptr;
+  if (int code = allocate(context, bytes, Origin::StreamOrdered, made)) return call(code);
+  Lifetime& life = *made->life;
+  life.allocating_stream = s->id();
+  life.allocation_sequence =
+      enqueue_ordered(*s, [life = made->life] { life->usable.store(true, std::memory_order_release); });
+  *pointer = made->base;
+  return call(kSuccess, made->base);
 }
 
 SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) {
@@ -178,16 +234,19 @@ SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) {
   Context* context = nullptr;
   {
     std::lock_guard lock(driver().mutex);
-    if (int code = require_initialized()) return call(code);
+    Context* current = nullptr;
+    if (int code = require_current_context(current)) return call(code);
     Allocation* a = allocation_to_free(pointer, true);
     if (a == nullptr) return call(kInvalidValue);
+    if (int code = check_context(a->context)) return call(code);
     a->free_queued = true;
-    context = &driver().devices[static_cast<size_t>(a->device)].context;
+    context = a->context;
   }
   // Freeing waits for the device to finish work that may still use the memory.
   synchronize_context(context);
   finish_free(static_cast<uintptr_t>(pointer));
-  return call(kSuccess);
+  std::lock_guard lock(driver().mutex);
+  return call(check_context(context));  // a fault of the work waited for
 }
 
 SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
@@ -198,9 +257,20 @@ SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
   if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
   Allocation* a = allocation_to_free(pointer, false);
   if (a == nullptr) return call(kInvalidValue);
+  if (int code = check_context(a->context)) return call(code);
   a->free_queued = true;  // later uses and frees are refused at once
   const auto base = static_cast<uintptr_t>(pointer);
-  enqueue_ordered(*s, [base] { finish_free(base); });
+  // A free that other streams' pending work may still be using is a fault of
+  // the free, as compute-sanitizer sees it.
+  enqueue_ordered_with(*s, [&](const Stream& target) -> Stream::Work {
+    return [base, racing = racing_free_of(*a->life, target.id(), target.clock), context = a->context,
+            log_index = call.log_index()] {
+      if (!racing.empty() && context->sticky_error.load(std::memory_order_acquire) == 0) {
+        report_device_fault(context, log_index, "cuMemFreeAsync: " + racing);
+      }
+      finish_free(base);
+    };
+  });
   return call(kSuccess);
 }
 
@@ -225,8 +295,9 @@ static CUresult allocate_host(Call& call, void** pointer, size_t bytes, unsigned
   void* memory = std::aligned_alloc(kAlignment, rounded);
   if (memory == nullptr) return call(kOutOfMemory);
   const auto base = reinterpret_cast<uintptr_t>(memory);
-  driver().allocations[base] =
-      Allocation{.base = base, .size = bytes, .kind = Kind::PinnedHost, .device = context->ordinal};
+  driver().allocations[base] = Allocation{.base = base, .size = bytes, .kind = Kind::PinnedHost,
+                                          .device = context->ordinal, .context = context,
+                                          .life = usable_lifetime(base, bytes)};
   *pointer = memory;
   return call(kSuccess, base);
 }
@@ -244,9 +315,11 @@ SUBDRV_EXPORT CUresult cuMemHostAlloc(void** pointer, size_t bytes, unsigned int
 SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) {
   SUBDRV_CALL("cuMemFreeHost", arg(pointer));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   auto it = driver().allocations.find(reinterpret_cast<uintptr_t>(pointer));
   if (it == driver().allocations.end() || it->second.kind != Kind::PinnedHost) return call(kInvalidValue);
+  if (int code = check_context(it->second.context)) return call(code);
   release_allocation(it->second);
   driver().allocations.erase(it);
   return call(kSuccess);
@@ -254,67 +327,67 @@ SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) {
 
 SUBDRV_EXPORT CUresult cuMemsetD8_v2(CUdeviceptr destination, unsigned char value, size_t count) {
   SUBDRV_CALL("cuMemsetD8_v2", arg(destination), arg(value), arg(count));
-  return memset_typed<unsigned char>(call, destination, value, count, nullptr, true);
+  return memset_typed<unsigned char>(call, __func__, destination, value, count, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemsetD16_v2(CUdeviceptr destination, unsigned short value, size_t count) {
   SUBDRV_CALL("cuMemsetD16_v2", arg(destination), arg(value), arg(count));
-  return memset_typed<unsigned short>(call, destination, value, count, nullptr, true);
+  return memset_typed<unsigned short>(call, __func__, destination, value, count, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, size_t count) {
   SUBDRV_CALL("cuMemsetD32_v2", arg(destination), arg(value), arg(count));
-  return memset_typed<unsigned int>(call, destination, value, count, nullptr, true);
+  return memset_typed<unsigned int>(call, __func__, destination, value, count, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemsetD8Async(CUdeviceptr destination, unsigned char value, size_t count,
                                        CUstream stream) {
   SUBDRV_CALL("cuMemsetD8Async", arg(destination), arg(value), arg(count), arg(stream));
-  return memset_typed<unsigned char>(call, destination, value, count, stream, false);
+  return memset_typed<unsigned char>(call, __func__, destination, value, count, stream, false);
 }
 SUBDRV_EXPORT CUresult cuMemsetD16Async(CUdeviceptr destination, unsigned short value, size_t count,
                                         CUstream stream) {
   SUBDRV_CALL("cuMemsetD16Async", arg(destination), arg(value), arg(count), arg(stream));
-  return memset_typed<unsigned short>(call, destination, value, count, stream, false);
+  return memset_typed<unsigned short>(call, __func__, destination, value, count, stream, false);
 }
 SUBDRV_EXPORT CUresult cuMemsetD32Async(CUdeviceptr destination, unsigned int value, size_t count,
                                         CUstream stream) {
   SUBDRV_CALL("cuMemsetD32Async", arg(destination), arg(value), arg(count), arg(stream));
-  return memset_typed<unsigned int>(call, destination, value, count, stream, false);
+  return memset_typed<unsigned int>(call, __func__, destination, value, count, stream, false);
 }
 
 SUBDRV_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* source, size_t bytes) {
   SUBDRV_CALL("cuMemcpyHtoD_v2", arg(destination), arg(source), arg(bytes));
-  return copy(call, destination, Side::Device, arg(source), Side::Host, bytes, nullptr, true);
+  return copy(call, __func__, destination, Side::Device, arg(source), Side::Host, bytes, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemcpyDtoH_v2(void* destination, CUdeviceptr source, size_t bytes) {
   SUBDRV_CALL("cuMemcpyDtoH_v2", arg(destination), arg(source), arg(bytes));
-  return copy(call, arg(destination), Side::Host, source, Side::Device, bytes, nullptr, true);
+  return copy(call, __func__, arg(destination), Side::Host, source, Side::Device, bytes, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes) {
   SUBDRV_CALL("cuMemcpyDtoD_v2", arg(destination), arg(source), arg(bytes));
-  return copy(call, destination, Side::Device, source, Side::Device, bytes, nullptr, true);
+  return copy(call, __func__, destination, Side::Device, source, Side::Device, bytes, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemcpy(CUdeviceptr destination, CUdeviceptr source, size_t bytes) {
   SUBDRV_CALL("cuMemcpy", arg(destination), arg(source), arg(bytes));
-  return copy(call, destination, Side::Either, source, Side::Either, bytes, nullptr, true);
+  return copy(call, __func__, destination, Side::Either, source, Side::Either, bytes, nullptr, true);
 }
 SUBDRV_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr destination, const void* source, size_t bytes,
                                             CUstream stream) {
   SUBDRV_CALL("cuMemcpyHtoDAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
-  return copy(call, destination, Side::Device, arg(source), Side::Host, bytes, stream, false);
+  return copy(call, __func__, destination, Side::Device, arg(source), Side::Host, bytes, stream, false);
 }
 SUBDRV_EXPORT CUresult cuMemcpyDtoHAsync_v2(void* destination, CUdeviceptr source, size_t bytes,
                                             CUstream stream) {
   SUBDRV_CALL("cuMemcpyDtoHAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
-  return copy(call, arg(destination), Side::Host, source, Side::Device, bytes, stream, false);
+  return copy(call, __func__, arg(destination), Side::Host, source, Side::Device, bytes, stream, false);
 }
 SUBDRV_EXPORT CUresult cuMemcpyDtoDAsync_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes,
                                             CUstream stream) {
   SUBDRV_CALL("cuMemcpyDtoDAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
-  return copy(call, destination, Side::Device, source, Side::Device, bytes, stream, false);
+  return copy(call, __func__, destination, Side::Device, source, Side::Device, bytes, stream, false);
 }
 SUBDRV_EXPORT CUresult cuMemcpyAsync(CUdeviceptr destination, CUdeviceptr source, size_t bytes,
                                      CUstream stream) {
   SUBDRV_CALL("cuMemcpyAsync", arg(destination), arg(source), arg(bytes), arg(stream));
-  return copy(call, destination, Side::Either, source, Side::Either, bytes, stream, false);
+  return copy(call, __func__, destination, Side::Either, source, Side::Either, bytes, stream, false);
 }
 
 SUBDRV_EXPORT CUresult cuMemAllocManaged(CUdeviceptr* pointer, size_t bytes, unsigned int flags) {
@@ -323,10 +396,10 @@ SUBDRV_EXPORT CUresult cuMemAllocManaged(CUdeviceptr* pointer, size_t bytes, uns
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   if (pointer == nullptr || (flags != CU_MEM_ATTACH_GLOBAL && flags != CU_MEM_ATTACH_HOST)) return call(kInvalidValue);
-  CUdeviceptr made = 0;
-  if (int code = allocate(context, bytes, made, true)) return call(code);
-  *pointer = made;
-  return call(kSuccess, made);
+  Allocation* made = nullptr;
+  if (int code = allocate(context, bytes, Origin::Managed, made)) return call(code);
+  *pointer = made->base;
+  return call(kSuccess, made->base);
 }
 
 // Advice and prefetches only steer page placement on a device; here they are
@@ -335,7 +408,8 @@ SUBDRV_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr pointer, size_t count, CUmem_a
   SUBDRV_CALL("cuMemAdvise_v2", arg(pointer), arg(count), arg(static_cast<int>(advice)),
               arg(static_cast<int>(location.type)), arg(location.id));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   const Allocation* a = find_allocation(pointer, count);
   const int kind = static_cast<int>(advice);
   if (a == nullptr || !a->managed || count == 0 || kind < 1 || kind > 6) return call(kInvalidValue);
@@ -351,7 +425,7 @@ SUBDRV_EXPORT CUresult cuMemPrefetchAsync_v2(CUdeviceptr pointer, size_t count, 
   if (int code = resolve_stream(stream, s)) return call(code);
   const Allocation* a = find_allocation(pointer, count);
   if (a == nullptr || !a->managed || count == 0 || flags != 0) return call(kInvalidValue);
-  return queue(call, lock, s, [] {}, false);
+  return queue(call, lock, s, [](const Stream&) -> Stream::Work { return [] {}; }, false);
 }
 
 SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr pointer, size_t length, unsigned int flags) {
@@ -366,5 +440,5 @@ SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr point
   if (flags != CU_MEM_ATTACH_GLOBAL && flags != CU_MEM_ATTACH_HOST && flags != CU_MEM_ATTACH_SINGLE) {
     return call(kInvalidValue);
   }
-  return queue(call, lock, s, [] {}, false);
+  return queue(call, lock, s, [](const Stream&) -> Stream::Work { return [] {}; }, false);
 }

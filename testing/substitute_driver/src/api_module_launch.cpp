@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "block_pool.hpp"
 #include "calls.hpp"
+#include "device_faults.hpp"
+#include "kernel_faults.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
 #include "submit.hpp"
@@ -33,6 +37,25 @@ std::shared_ptr<Module> find_module(CUmodule handle) {
   return it == driver().modules.end() ? nullptr : it->second;
 }
 
+// The live module of a handle, for a call made with a current context; the
+// module's own context must be usable too.
+int resolve_module(CUmodule handle, std::shared_ptr<Module>& out) {
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
+  out = find_module(handle);
+  if (!out) return kInvalidHandle;
+  return check_context(out->context());
+}
+
+// The same for a function handle.
+int resolve_function(CUfunction handle, Function*& out) {
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
+  out = find_function(handle);
+  if (out == nullptr) return kInvalidHandle;
+  return check_context(out->module->context());
+}
+
 CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> file, Context* context) {
   std::shared_ptr<Module> module;
   if (int code = Module::load(file, context, module)) return call(code);
@@ -41,7 +64,8 @@ CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> f
     const SubstituteGlobal& g = image.globals[i];
     const auto base = reinterpret_cast<uintptr_t>(g.address);
     driver().allocations[base] = Allocation{.base = base, .size = g.bytes, .kind = Allocation::Kind::ModuleGlobal,
-                                            .device = context->ordinal, .module = module.get()};
+                                            .device = context->ordinal, .context = context,
+                                            .life = usable_lifetime(base, g.bytes), .module = module.get()};
   }
   *out = reinterpret_cast<CUmodule>(module.get());
   driver().modules.emplace(module.get(), std::move(module));
@@ -60,23 +84,72 @@ int blocks_per_multiprocessor(int block_size, size_t dynamic_shared) {
 
 struct LaunchData {
   std::shared_ptr<Module> module;  // keeps the image loaded while the launch waits
+  Context* context;
+  int64_t log_index;  // of the cuLaunchKernel call, to say what a fault touched
   const SubstituteKernel* kernel;
   SubstituteLaunchShape shape;
   std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
   std::vector<void*> params;
+  // Parameters that name device memory: the image ABI gives only sizes, so a
+  // pointer-sized value that lies in an allocation (or in freed pool memory)
+  // is taken for a buffer.
+  std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
 };
 
-void run_launch(const LaunchData& launch) {
+// The first buffer parameter that the launch may not use now, described.
+std::string misused_buffer(const LaunchData& launch) {
+  for (const auto& [index, life] : launch.buffers) {
+    if (std::string misuse = misuse_of(*life); !misuse.empty()) {
+      return "parameter " + std::to_string(index) + ": " + misuse;
+    }
+  }
+  return {};
+}
+
+// The same, judged when the launch is queued by what it is ordered after.
+std::string misordered_buffer(const LaunchData& launch, const StreamClock& ordered_after) {
+  for (const auto& [index, life] : launch.buffers) {
+    if (std::string misuse = misordered_use_of(*life, ordered_after); !misuse.empty()) {
+      return "parameter " + std::to_string(index) + ": " + misuse;
+    }
+  }
+  return {};
+}
+
+// Runs the grid; a buffer used outside its lifetime (`misordered`: found so
+// when the launch was queued) or a memory fault in any block stops the launch
+// and makes the context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
+void run_launch(const LaunchData& launch, const std::string& misordered) {
+  if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
+  if (std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered; !misuse.empty()) {
+    report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ", " + misuse);
+    return;
+  }
   const SubstituteLaunchShape& shape = launch.shape;
   const uint64_t per_plane = uint64_t{shape.grid.x} * shape.grid.y;
   const uint64_t blocks = per_plane * shape.grid.z;
   void** params = const_cast<void**>(launch.params.data());
-  run_blocks(blocks, [&](uint64_t i) {
-    const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
-                               static_cast<uint32_t>((i / shape.grid.x) % shape.grid.y),
-                               static_cast<uint32_t>(i / per_plane)};
-    launch.kernel->run_block(params, &shape, index);
+  std::atomic<bool> faulted{false};
+  MemoryFault first_fault;
+  run_blocks(blocks, [&](uint64_t first, uint64_t end) {
+    MemoryFault fault;
+    const bool ran = catch_faults([&] {
+      for (uint64_t i = first; i < end && !faulted.load(std::memory_order_relaxed); ++i) {
+        const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
+                                   static_cast<uint32_t>((i / shape.grid.x) % shape.grid.y),
+                                   static_cast<uint32_t>(i / per_plane)};
+        launch.kernel->run_block(params, &shape, index);
+      }
+    }, fault);
+    if (!ran && !faulted.exchange(true)) first_fault = fault;
   });
+  if (!faulted.load()) return;
+  std::string where;
+  {
+    std::lock_guard lock(driver().mutex);
+    where = describe_address(first_fault.address);
+  }
+  report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ": " + where);
 }
 
 }  // namespace
@@ -122,9 +195,8 @@ SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
 SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
   SUBDRV_CALL("cuModuleUnload", arg(module));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  std::shared_ptr<Module> found = find_module(module);
-  if (!found) return call(kInvalidHandle);
+  std::shared_ptr<Module> found;
+  if (int code = resolve_module(module, found)) return call(code);
   driver().modules.erase(found.get());
   std::erase_if(driver().functions, [&](const auto& f) { return f.second == found; });
   std::erase_if(driver().allocations, [&](const auto& a) { return a.second.module == found.get(); });
@@ -135,9 +207,8 @@ SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
 SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, const char* name) {
   SUBDRV_CALL("cuModuleGetFunction", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  std::shared_ptr<Module> found = find_module(module);
-  if (!found) return call(kInvalidHandle);
+  std::shared_ptr<Module> found;
+  if (int code = resolve_module(module, found)) return call(code);
   if (function == nullptr || name == nullptr) return call(kInvalidValue);
   Function* f = found->function(name);
   if (f == nullptr) return call(kNotFound);
@@ -149,9 +220,8 @@ SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module
 SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module, const char* name) {
   SUBDRV_CALL("cuModuleGetGlobal_v2", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  std::shared_ptr<Module> found = find_module(module);
-  if (!found) return call(kInvalidHandle);
+  std::shared_ptr<Module> found;
+  if (int code = resolve_module(module, found)) return call(code);
   if (name == nullptr) return call(kInvalidValue);
   const SubstituteGlobal* g = found->global(name);
   if (g == nullptr) return call(kNotFound);
@@ -163,9 +233,8 @@ SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes,
 SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attribute, CUfunction function) {
   SUBDRV_CALL("cuFuncGetAttribute", arg(static_cast<int>(attribute)), arg(function));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
-  if (f == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (value == nullptr) return call(kInvalidValue);
   switch (static_cast<int>(attribute)) {
     case 0: *value = 1024; break;                          // max threads per block
@@ -183,9 +252,8 @@ SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attri
 SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attribute attribute, int value) {
   SUBDRV_CALL("cuFuncSetAttribute", arg(function), arg(static_cast<int>(attribute)), arg(value));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
-  if (f == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   switch (static_cast<int>(attribute)) {
     case 8:
       if (value < 0 || value > kSharedPerBlockOptIn) return call(kInvalidValue);
@@ -203,9 +271,8 @@ SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attrib
 SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache config) {
   SUBDRV_CALL("cuFuncSetCacheConfig", arg(function), arg(static_cast<int>(config)));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Function* f = find_function(function);
-  if (f == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   const int c = static_cast<int>(config);
   if (c < 0 || c > 3) return call(kInvalidValue);
   f->cache_config = c;
@@ -215,8 +282,8 @@ SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache co
 static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, int block_size, size_t dynamic_shared,
                                   unsigned flags) {
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (blocks == nullptr || block_size <= 0 || flags > 1) return call(kInvalidValue);
   *blocks = blocks_per_multiprocessor(block_size, dynamic_shared);
   return call(kSuccess, static_cast<uint64_t>(*blocks));
@@ -240,11 +307,10 @@ static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_s
                                          CUoccupancyB2DSize shared_for_size, size_t dynamic_shared, int limit,
                                          unsigned flags) {
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (min_grid == nullptr || block_size == nullptr || limit < 0 || flags > 1) return call(kInvalidValue);
-  const int multiprocessors = driver().devices[static_cast<size_t>(current_context() ? current_context()->ordinal : 0)]
-                                  .attributes[16];
+  const int multiprocessors = driver().devices[static_cast<size_t>(f->module->context()->ordinal)].attributes[16];
   const int top = limit == 0 ? 1024 : std::min(limit, 1024);
   int best_size = 0, best_blocks = 0, best_threads = -1;
   for (int size = top; size > 0; size = size > 32 ? (size - 1) / 32 * 32 : size - 1) {
@@ -284,8 +350,8 @@ SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CU
                                                                int block_size) {
   SUBDRV_CALL("cuOccupancyAvailableDynamicSMemPerBlock", arg(function), arg(blocks), arg(block_size));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  if (find_function(function) == nullptr) return call(kInvalidHandle);
+  Function* f = nullptr;
+  if (int code = resolve_function(function, f)) return call(code);
   if (bytes == nullptr || blocks <= 0 || block_size <= 0) return call(kInvalidValue);
   const int fit = blocks_per_multiprocessor(block_size, 0);
   *bytes = blocks > fit ? 0 : std::min<size_t>(kSharedPerBlockOptIn, kSharedPerMultiprocessor / blocks);
@@ -321,13 +387,11 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   Function* f = driver().initialized ? find_function(function) : nullptr;
   if (f != nullptr) log_launch(call, *f->kernel, grid, block, shared_mem_bytes, kernel_params);
   if (call.injected()) return call.injected_result();
-  if (int code = require_initialized()) return call(code);
-  if (f == nullptr) return call(kInvalidHandle);
+  if (int code = resolve_function(function, f)) return call(code);
   std::shared_ptr<Stream> s;
   if (int code = resolve_stream(stream, s)) return call(code);
   const std::shared_ptr<Module>& module = driver().functions[f];
   if (s->context() != module->context()) return call(kInvalidHandle);
-  if (s->context()->retains == 0) return call(kInvalidContext);
   const uint64_t threads = uint64_t{block_x} * block_y * block_z;
   if (grid_x == 0 || grid_y == 0 || grid_z == 0 || block_x == 0 || block_y == 0 || block_z == 0) {
     return call(kInvalidValue);
@@ -342,6 +406,8 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   // The driver takes the parameter values at launch; the caller's storage may go.
   auto launch = std::make_shared<LaunchData>();
   launch->module = module;
+  launch->context = s->context();
+  launch->log_index = call.log_index();
   launch->kernel = &kernel;
   launch->shape = {{grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes};
   size_t words = 0;
@@ -355,7 +421,24 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
     void* slot = launch->storage.data() + offsets[i];
     std::memcpy(slot, kernel_params[i], kernel.param_sizes[i]);
     launch->params.push_back(slot);
+    if (kernel.param_sizes[i] == sizeof(CUdeviceptr)) {
+      CUdeviceptr value = 0;
+      std::memcpy(&value, slot, sizeof value);
+      if (auto life = lifetime_at(value)) launch->buffers.emplace_back(i, std::move(life));
+    }
   }
-  submit(s, [launch](Stream& target) { enqueue_ordered(target, [launch] { run_launch(*launch); }); });
+  submit(s, [launch](Stream& target) {
+    enqueue_ordered_with(target, [&launch](const Stream& queued_on) -> Stream::Work {
+      std::string misordered = misordered_buffer(*launch, queued_on.clock);
+      std::vector<std::shared_ptr<std::atomic<bool>>> finished;
+      for (const auto& [index, life] : launch->buffers) {
+        finished.push_back(record_use(*life, queued_on, std::string("kernel ") + launch->kernel->name));
+      }
+      return [launch, misordered, finished] {
+        run_launch(*launch, misordered);
+        for (const auto& flag : finished) flag->store(true, std::memory_order_release);
+      };
+    });
+  });
   return call(kSuccess);
 }

@@ -20,6 +20,16 @@ Event* find_event(CUevent handle) {
   return it == driver().events.end() ? nullptr : it->second.get();
 }
 
+// The live event of a handle, for a call made with a current context; the
+// event's own context must be usable too.
+int resolve_event(CUevent handle, Event*& out) {
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
+  out = find_event(handle);
+  if (out == nullptr) return kInvalidHandle;
+  return check_context(out->context);
+}
+
 CUresult create_stream(Call& call, CUstream* stream, unsigned flags) {
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -56,9 +66,11 @@ SUBDRV_EXPORT CUresult cuStreamCreateWithPriority(CUstream* stream, unsigned int
 SUBDRV_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
   SUBDRV_CALL("cuStreamDestroy_v2", arg(stream));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return call(code);
   auto it = driver().streams.find(reinterpret_cast<Stream*>(stream));
   if (it == driver().streams.end()) return call(kInvalidHandle);
+  if (int code = check_context(it->second->context())) return call(code);
   std::shared_ptr<Stream> s = std::move(it->second);
   driver().streams.erase(it);
   if (s->is_blocking()) {
@@ -85,7 +97,8 @@ SUBDRV_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
     until = s->is_null() ? fence(*s) : s->tail();
   }
   s->wait(until);
-  return call(kSuccess);
+  std::lock_guard lock(driver().mutex);
+  return call(check_context(s->context()));  // a fault of the work waited for
 }
 
 SUBDRV_EXPORT CUresult cuStreamQuery(CUstream stream) {
@@ -127,12 +140,13 @@ SUBDRV_EXPORT CUresult cuStreamWaitEvent(CUstream stream, CUevent event, unsigne
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
   if (int code = resolve_stream(stream, s)) return call(code);
-  Event* e = find_event(event);
-  if (e == nullptr) return call(kInvalidHandle);
+  Event* e = nullptr;
+  if (int code = resolve_event(event, e)) return call(code);
   if (flags > 1) return call(kInvalidValue);
   submit(s, [slot = e->slot](Stream& target) {
     // The wait is for the record made last before this point, as on a device.
     if (std::shared_ptr<Marker> marker = slot->last) {
+      target.clock.merge(slot->clock);
       enqueue_ordered(target, [marker] { marker->wait(); });
     }
   });
@@ -168,9 +182,8 @@ SUBDRV_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) {
 
 static CUresult record_event(Call& call, CUevent event, CUstream stream, unsigned flags) {
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Event* e = find_event(event);
-  if (e == nullptr) return call(kInvalidHandle);
+  Event* e = nullptr;
+  if (int code = resolve_event(event, e)) return call(code);
   std::shared_ptr<Stream> s;
   if (int code = resolve_stream(stream, s)) return call(code);
   if (s->context() != e->context) return call(kInvalidHandle);
@@ -179,6 +192,7 @@ static CUresult record_event(Call& call, CUevent event, CUstream stream, unsigne
     auto marker = std::make_shared<Marker>();
     slot->last = marker;
     enqueue_ordered(target, [marker] { marker->complete(); });
+    slot->clock = target.clock;
   });
   return call(kSuccess);
 }
@@ -196,9 +210,8 @@ SUBDRV_EXPORT CUresult cuEventRecordWithFlags(CUevent event, CUstream stream, un
 SUBDRV_EXPORT CUresult cuEventQuery(CUevent event) {
   SUBDRV_CALL("cuEventQuery", arg(event));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Event* e = find_event(event);
-  if (e == nullptr) return call(kInvalidHandle);
+  Event* e = nullptr;
+  if (int code = resolve_event(event, e)) return call(code);
   const auto& marker = e->slot->last;
   return call(marker == nullptr || marker->is_done() ? kSuccess : kNotReady);
 }
@@ -206,24 +219,26 @@ SUBDRV_EXPORT CUresult cuEventQuery(CUevent event) {
 SUBDRV_EXPORT CUresult cuEventSynchronize(CUevent event) {
   SUBDRV_CALL("cuEventSynchronize", arg(event));
   std::shared_ptr<Marker> marker;
+  Context* context = nullptr;
   {
     std::lock_guard lock(driver().mutex);
-    if (int code = require_initialized()) return call(code);
-    Event* e = find_event(event);
-    if (e == nullptr) return call(kInvalidHandle);
+    Event* e = nullptr;
+    if (int code = resolve_event(event, e)) return call(code);
     marker = e->slot->last;
+    context = e->context;
   }
   if (marker) marker->wait();
-  return call(kSuccess);
+  std::lock_guard lock(driver().mutex);
+  return call(check_context(context));  // a fault of the work waited for
 }
 
 SUBDRV_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CUevent end) {
   SUBDRV_CALL("cuEventElapsedTime", arg(start), arg(end));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  Event* first = find_event(start);
-  Event* second = find_event(end);
-  if (first == nullptr || second == nullptr) return call(kInvalidHandle);
+  Event* first = nullptr;
+  Event* second = nullptr;
+  if (int code = resolve_event(start, first)) return call(code);
+  if (int code = resolve_event(end, second)) return call(code);
   if (milliseconds == nullptr) return call(kInvalidValue);
   if (((first->flags | second->flags) & kEventDisableTiming) != 0) return call(kInvalidHandle);
   const auto& a = first->slot->last;
@@ -238,9 +253,8 @@ SUBDRV_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CU
 SUBDRV_EXPORT CUresult cuEventDestroy_v2(CUevent event) {
   SUBDRV_CALL("cuEventDestroy_v2", arg(event));
   std::lock_guard lock(driver().mutex);
-  if (int code = require_initialized()) return call(code);
-  auto it = driver().events.find(reinterpret_cast<Event*>(event));
-  if (it == driver().events.end()) return call(kInvalidHandle);
-  driver().events.erase(it);  // pending records complete on their own
+  Event* e = nullptr;
+  if (int code = resolve_event(event, e)) return call(code);
+  driver().events.erase(e);  // pending records complete on their own
   return call(kSuccess);
 }

@@ -13,7 +13,7 @@ namespace subdrv {
 namespace {
 
 struct Job {
-  const std::function<void(uint64_t)>* body;
+  const BlockRange* run_range;
   uint64_t count;
   uint64_t chunk;
   std::atomic<uint64_t> next{0};
@@ -25,7 +25,7 @@ struct Job {
       const uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
       if (first >= count) return;
       const uint64_t end = std::min(count, first + chunk);
-      for (uint64_t i = first; i < end; ++i) (*body)(i);
+      (*run_range)(first, end);
       if (finished.fetch_add(end - first, std::memory_order_acq_rel) + (end - first) == count) {
         finished.notify_all();
       }
@@ -77,15 +77,15 @@ Pool& pool() {
 
 }  // namespace
 
-void run_blocks(uint64_t count, const std::function<void(uint64_t)>& body) {
+void run_blocks(uint64_t count, const BlockRange& run_range) {
   if (count == 0) return;
   Pool& workers = pool();
   if (count == 1 || workers.size() == 0) {
-    for (uint64_t i = 0; i < count; ++i) body(i);
+    run_range(0, count);
     return;
   }
   auto job = std::make_shared<Job>();
-  job->body = &body;
+  job->run_range = &run_range;
   job->count = count;
   const uint64_t lanes = workers.size() + 1;
   // A few chunks per lane keep uneven blocks balanced without a fetch per block.

@@ -28,6 +28,7 @@ struct Entry {
   uint32_t grid[3] = {}, block[3] = {}, shared_mem_bytes = 0;
   std::vector<uint32_t> param_sizes;
   std::vector<uint8_t> param_bytes;
+  std::string fault;  // what the device work of the call touched, when it faulted
 };
 
 struct Armed {
@@ -114,6 +115,15 @@ void Call::record_launch(const LaunchRecord& launch) {
   e.param_bytes.assign(launch.param_bytes.begin(), launch.param_bytes.end());
 }
 
+void annotate_call(int64_t log_index, const std::string& fault) {
+  if (log_index < 0) return;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const uint64_t at = static_cast<uint64_t>(log_index);
+  if (at < s.log_base || at - s.log_base >= s.log.size()) return;
+  s.log[at - s.log_base].fault = fault;
+}
+
 void clear_call_state() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -165,6 +175,7 @@ __attribute__((visibility("default"))) int subdrv_call_log_entry(size_t index, S
   out->arg_count = static_cast<uint32_t>(e.args.size());
   std::copy(e.args.begin(), e.args.end(), out->args);
   out->out_value = e.out_value;
+  out->fault = e.fault.empty() ? nullptr : e.fault.c_str();
   if (e.is_launch) {
     out->kernel_name = e.kernel_name.c_str();
     std::copy_n(e.grid, 3, out->grid);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 
 #include "driver_api.hpp"
 
@@ -32,6 +33,8 @@ class Call {
   // Records the outcome in the log and hands the code back to return.
   CUresult operator()(int code, uint64_t out_value = 0);
   void record_launch(const LaunchRecord& launch);
+  // The call's place in the log, -1 when it was not logged.
+  int64_t log_index() const { return log_index_; }
 
  private:
   int64_t log_index_ = -1;
@@ -50,6 +53,9 @@ template <class T>
 inline uint64_t arg(T value) { return static_cast<uint64_t>(value); }
 
 bool is_entry_point_name(const char* name);
+// Records what went wrong in the device work that logged call `log_index`
+// queued (no effect when it was not logged or the log was cleared since).
+void annotate_call(int64_t log_index, const std::string& fault);
 void clear_call_state();  // log, armed failures and per-name counters
 
 }  // namespace subdrv

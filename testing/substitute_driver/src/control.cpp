@@ -4,6 +4,7 @@
 
 #include "../control.h"
 #include "calls.hpp"
+#include "context_lifetime.hpp"
 #include "state.hpp"
 
 using namespace subdrv;
@@ -13,7 +14,9 @@ namespace {
 SubdrvLiveCounts count_live() {
   Driver& d = driver();
   SubdrvLiveCounts live{};
-  for (const Device& device : d.devices) live.primary_context_retains += static_cast<uint64_t>(device.context.retains);
+  for (const Device& device : d.devices) {
+    if (device.primary != nullptr) live.primary_context_retains += static_cast<uint64_t>(device.primary->retains);
+  }
   live.streams = d.streams.size();
   live.events = d.events.size();
   for (const auto& [base, a] : d.allocations) {
@@ -36,7 +39,7 @@ SubdrvLiveCounts count_live() {
   };
   for (const auto& [raw, s] : d.streams) add_queued(s);
   for (const auto& s : d.retired_streams) add_queued(s);
-  for (const Device& device : d.devices) add_queued(device.context.null_stream);
+  for (const auto& context : d.contexts) add_queued(context->null_stream);
   return live;
 }
 
@@ -48,7 +51,7 @@ bool nothing_live(const SubdrvLiveCounts& l) {
 
 bool any_retained() {
   for (const Device& device : driver().devices) {
-    if (device.context.retains > 0) return true;
+    if (device.primary != nullptr) return true;
   }
   return false;
 }
@@ -70,7 +73,18 @@ __attribute__((visibility("default"))) void subdrv_live_counts(SubdrvLiveCounts*
 
 __attribute__((visibility("default"))) int subdrv_nothing_live(void) {
   std::lock_guard lock(driver().mutex);
-  return nothing_live(count_live()) ? 1 : 0;
+  return nothing_live(count_live()) && nothing_live(driver().reclaimed) ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) void subdrv_reclaimed_counts(SubdrvLiveCounts* out) {
+  if (out == nullptr) return;
+  std::lock_guard lock(driver().mutex);
+  *out = driver().reclaimed;
+}
+
+__attribute__((visibility("default"))) void subdrv_clear_reclaimed(void) {
+  std::lock_guard lock(driver().mutex);
+  driver().reclaimed = SubdrvLiveCounts{};
 }
 
 __attribute__((visibility("default"))) int subdrv_set_device_count(int count) {
@@ -107,44 +121,32 @@ __attribute__((visibility("default"))) void subdrv_set_driver_version(int versio
 
 __attribute__((visibility("default"))) int subdrv_reset(int force) {
   Driver& d = driver();
-  std::vector<std::shared_ptr<Stream>> draining;
   {
-    std::lock_guard lock(d.mutex);
+    std::unique_lock lock(d.mutex);
     if (!force && !nothing_live(count_live())) return -1;
-    for (auto& [raw, s] : d.streams) draining.push_back(s);
-    d.streams.clear();
-    for (auto& s : d.retired_streams) draining.push_back(s);
+    for (auto& context : d.contexts) {
+      if (!context->destroyed) destroy_context(lock, context.get());
+    }
+    // Left by contexts destroyed earlier: draining streams, queued frees.
+    std::vector<std::shared_ptr<Stream>> draining = std::move(d.retired_streams);
     d.retired_streams.clear();
-    for (Device& device : d.devices) {
-      Context& context = device.context;
-      std::lock_guard submit_lock(context.submit_mutex);
-      context.blocking_streams.clear();
-      if (context.null_stream) draining.push_back(std::move(context.null_stream));
+    for (auto& context : d.contexts) {
+      if (context->null_stream) draining.push_back(std::move(context->null_stream));
     }
+    lock.unlock();
     for (auto& s : draining) {
-      s->capture.reset();
       s->close();
+      s->wait_all();
     }
-  }
-  // Queued work finishes first (it may take the driver lock itself).
-  for (auto& s : draining) s->wait_all();
-  draining.clear();
-  {
-    std::lock_guard lock(d.mutex);
+    lock.lock();
     for (auto& [base, a] : d.allocations) release_allocation(a);
     d.allocations.clear();
-    d.events.clear();
-    d.functions.clear();
-    d.modules.clear();
-    d.graph_execs.clear();
-    d.graphs.clear();
-    for (auto& [raw, external] : d.external_memories) ::close(external->fd);
-    d.external_memories.clear();
     for (Device& device : d.devices) {
-      device.context.retains = 0;
-      device.context.flags = 0;
+      device.pool.release_all();
+      device.primary_flags = 0;
       device.used_memory = 0;
     }
+    d.reclaimed = SubdrvLiveCounts{};
     d.initialized = false;
     d.profiling = false;
     ++d.epoch;

@@ -21,6 +21,7 @@ enum Code : int {
   kIllegalState = 401,
   kNotFound = 500,
   kNotReady = 600,
+  kIllegalAddress = 700,
   kNotSupported = 801,
   kStreamCaptureUnsupported = 900,
   kUnknown = 999,

@@ -72,7 +72,6 @@ void Driver::reset_configuration() {
   error_string_null = false;
   for (int i = 0; i < SUBDRV_MAX_DEVICES; ++i) {
     devices[i].total_memory = SUBDRV_DEFAULT_TOTAL_MEMORY;
-    devices[i].context.ordinal = i;
     set_default_attributes(devices[i].attributes, i);
   }
 }
@@ -95,7 +94,8 @@ int device_from_ordinal(CUdevice device, Device*& out) {
 Context* context_from_handle(CUcontext handle) {
   Driver& d = driver();
   for (int i = 0; i < d.device_count; ++i) {
-    if (reinterpret_cast<CUcontext>(&d.devices[i].context) == handle) return &d.devices[i].context;
+    Context* primary = d.devices[static_cast<size_t>(i)].primary;
+    if (primary != nullptr && handle_of(primary) == handle) return primary;
   }
   return nullptr;
 }
@@ -127,12 +127,21 @@ void set_current_context(Context* context) {
   }
 }
 
+int check_context(const Context* context) {
+  if (context == nullptr || context->destroyed) return kInvalidContext;
+  return context->sticky_error.load(std::memory_order_acquire);
+}
+
 int require_current_context(Context*& out) {
   if (int code = require_initialized()) return code;
   out = current_context();
-  // A primary context that was released to zero retains is gone.
-  if (out == nullptr || out->retains == 0) return kInvalidContext;
-  return kSuccess;
+  return check_context(out);
+}
+
+int require_handle_context(const Context* handle_context) {
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
+  return check_context(handle_context);
 }
 
 std::shared_ptr<Stream> null_stream_of(Context* context) {
@@ -149,9 +158,12 @@ int resolve_stream(CUstream handle, std::shared_ptr<Stream>& out) {
     out = null_stream_of(context);
     return kSuccess;
   }
+  Context* current = nullptr;
+  if (int code = require_current_context(current)) return code;
   if (value == 2) return kNotSupported;  // per-thread default streams are not emulated
   auto it = driver().streams.find(reinterpret_cast<Stream*>(handle));
   if (it == driver().streams.end()) return kInvalidHandle;
+  if (int code = check_context(it->second->context())) return code;
   out = it->second;
   return kSuccess;
 }
@@ -169,12 +181,28 @@ const Allocation* find_allocation(uintptr_t address, size_t bytes) {
   return &a;
 }
 
+std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size) {
+  auto life = std::make_shared<Lifetime>();
+  life->base = base;
+  life->size = size;
+  life->usable.store(true, std::memory_order_relaxed);
+  return life;
+}
+
 void release_allocation(const Allocation& allocation) {
+  if (allocation.life) allocation.life->freed.store(true, std::memory_order_release);
   switch (allocation.kind) {
-    case Allocation::Kind::Device:
-      driver().devices[static_cast<size_t>(allocation.device)].used_memory -= allocation.size;
-      std::free(reinterpret_cast<void*>(allocation.base));
+    case Allocation::Kind::Device: {
+      Device& device = driver().devices[static_cast<size_t>(allocation.device)];
+      device.used_memory -= allocation.size;
+      const Placement placement{allocation.mapping, allocation.mapping_size, allocation.base};
+      if (allocation.pooled) {
+        device.pool.give(placement, allocation.life);
+      } else {
+        unmap_placement(placement);
+      }
       break;
+    }
     case Allocation::Kind::PinnedHost:
       std::free(reinterpret_cast<void*>(allocation.base));
       break;

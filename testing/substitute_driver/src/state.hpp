@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,7 +14,9 @@
 
 #include "../control.h"
 #include "driver_api.hpp"
+#include "buffer_lifetime.hpp"
 #include "kernel_module.hpp"
+#include "memory_pool.hpp"
 #include "stream_queue.hpp"
 
 namespace subdrv {
@@ -25,7 +28,10 @@ struct Context {
   int ordinal = 0;
   // Driver lock:
   int retains = 0;
-  unsigned flags = 0;
+  bool destroyed = false;  // its handle and everything made in it are gone
+  // A fault of device work (CUDA_ERROR_ILLEGAL_ADDRESS): every later call in
+  // the context answers it until the context is destroyed.
+  std::atomic<int> sticky_error{0};
   std::shared_ptr<Stream> null_stream;
   // Orders submissions against the null stream's implicit synchronisation.
   std::mutex submit_mutex;
@@ -36,13 +42,16 @@ struct Device {
   uint64_t total_memory = SUBDRV_DEFAULT_TOTAL_MEMORY;
   uint64_t used_memory = 0;
   std::array<int, kAttributeLimit> attributes{};
-  Context context;
+  MemoryPool pool;  // what stream-ordered frees gave back (driver lock)
+  unsigned primary_flags = 0;  // kept while no primary context exists, as on a device
+  Context* primary = nullptr;  // the live primary context, null until retained
 };
 
 // The latest record of an event; shared with graph nodes that record or wait
 // on the event when the graph is launched (driver lock).
 struct EventSlot {
   std::shared_ptr<Marker> last;  // null until recorded
+  StreamClock clock;             // what the record was ordered after
 };
 
 struct Event {
@@ -64,6 +73,7 @@ struct GraphExec {
 };
 
 struct ExternalMemory {
+  Context* context;
   int fd;
   uint64_t size;
 };
@@ -74,9 +84,12 @@ struct Allocation {
   size_t size = 0;
   Kind kind = Kind::Device;
   int device = 0;
+  Context* context = nullptr;  // the context it was made in
   bool free_queued = false;  // a cuMemFreeAsync is on its way
   bool managed = false;      // from cuMemAllocManaged
-  void* mapping = nullptr;   // what to munmap, for Kind::Mapped
+  bool pooled = false;       // from cuMemAllocAsync: its memory goes back to the device's pool
+  std::shared_ptr<Lifetime> life;
+  void* mapping = nullptr;   // what to munmap, for Kind::Mapped and Kind::Device
   size_t mapping_size = 0;
   Module* module = nullptr;  // for Kind::ModuleGlobal
 };
@@ -90,6 +103,9 @@ struct Driver {
   bool error_string_null = false;
   bool profiling = false;
   std::array<Device, SUBDRV_MAX_DEVICES> devices;
+  // Every context ever made, never freed: a stale handle must never alias a
+  // newer context.
+  std::vector<std::unique_ptr<Context>> contexts;
 
   std::unordered_map<Stream*, std::shared_ptr<Stream>> streams;
   std::vector<std::shared_ptr<Stream>> retired_streams;  // destroyed, draining
@@ -100,6 +116,8 @@ struct Driver {
   std::unordered_map<GraphExec*, std::unique_ptr<GraphExec>> graph_execs;
   std::unordered_map<ExternalMemory*, std::unique_ptr<ExternalMemory>> external_memories;
   std::map<uintptr_t, Allocation> allocations;  // by base address
+  // What destroyed contexts took with them since the last reset: leaks.
+  SubdrvLiveCounts reclaimed{};
 
   Driver();
   void reset_configuration();
@@ -110,14 +128,23 @@ Driver& driver();
 // Each returns a driver result code. Callers hold the driver lock.
 int require_initialized();
 int device_from_ordinal(CUdevice device, Device*& out);
+// The live context of a handle, null for anything else (a destroyed one too).
 Context* context_from_handle(CUcontext handle);
 CUcontext handle_of(Context* context);
-// The calling thread's current context, null when none is; `active` also
-// demands that the context is retained.
+// The calling thread's current context, null when none is (it may be a
+// destroyed one).
 Context* current_context();
+// Whether work may be done in `context`: kInvalidContext once destroyed, its
+// sticky error after a fault of device work.
+int check_context(const Context* context);
+// For every call that needs a current context: the driver is initialised and
+// the thread's current context is live and not faulted.
 int require_current_context(Context*& out);
+// As require_current_context, then the context that a handle carries must be
+// usable as well; the call works on the handle's own context.
+int require_handle_context(const Context* handle_context);
 // A stream handle as given to a driver call: 0 and CU_STREAM_LEGACY (1) name
-// the current context's null stream.
+// the current context's null stream. A current context is needed either way.
 int resolve_stream(CUstream handle, std::shared_ptr<Stream>& out);
 std::shared_ptr<Stream> null_stream_of(Context* context);
 void set_current_context(Context* context);
@@ -125,6 +152,8 @@ std::vector<Context*>& context_stack();  // this thread's, top = current
 
 // The allocation holding [address, address + bytes), not one being freed.
 const Allocation* find_allocation(uintptr_t address, size_t bytes);
+// The lifetime of memory that is usable from the start and until freed.
+std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size);
 // Gives the memory of an allocation back (driver lock).
 void release_allocation(const Allocation& allocation);
 void reap_retired_streams();

@@ -4,8 +4,12 @@
 
 namespace subdrv {
 
+namespace {
+std::atomic<uint32_t> next_stream_id{1};
+}  // namespace
+
 Stream::Stream(Context* context, unsigned flags, bool is_null)
-    : context_(context), flags_(flags), is_null_(is_null) {}
+    : context_(context), flags_(flags), is_null_(is_null), id_(next_stream_id.fetch_add(1)) {}
 
 Stream::~Stream() {
   close();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "stream_clock.hpp"
+
 namespace subdrv {
 
 struct Context;
@@ -46,6 +48,10 @@ class Stream {
 
   // The graph being recorded while the stream is captured (driver lock).
   std::shared_ptr<Graph> capture;
+  // Unique among all streams ever made; names the stream in clocks.
+  uint32_t id() const { return id_; }
+  // What the next work queued here is ordered after (driver lock).
+  StreamClock clock;
 
  private:
   void run();
@@ -53,6 +59,7 @@ class Stream {
   Context* const context_;
   const unsigned flags_;
   const bool is_null_;
+  const uint32_t id_;
   mutable std::mutex mutex_;
   std::condition_variable has_work_;
   std::deque<Work> queue_;

@@ -9,8 +9,15 @@
 
 namespace subdrv {
 
-// Queues `work` on `stream`; returns its sequence number there.
+// Queues `work` on `stream`; returns its sequence number there. Caller holds
+// the driver lock (the stream's clock moves on).
 uint64_t enqueue_ordered(Stream& stream, Stream::Work work);
+
+// As enqueue_ordered, for work that depends on what it is ordered after:
+// `make_work` gets the stream with its clock as it is for this work (the work
+// will be number tail() + 1), and returns the work.
+using WorkMaker = std::function<Stream::Work(const Stream& target)>;
+uint64_t enqueue_ordered_with(Stream& stream, const WorkMaker& make_work);
 
 // Runs `submitter` on the stream now, or records it for graph launches when
 // the stream is being captured. Caller holds the driver lock.

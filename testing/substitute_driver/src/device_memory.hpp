@@ -1,0 +1,30 @@
+// Where device allocations live: each in its own mapping between two
+// inaccessible pages, its end against the upper one, so that a kernel that
+// runs past either end faults at once (the guard-page layout of electric
+// fence).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace subdrv {
+
+struct Placement {
+  void* mapping = nullptr;  // guard page, data pages, guard page
+  size_t mapping_bytes = 0;
+  uintptr_t base = 0;       // the allocation's first byte
+};
+
+// The bytes between the guard pages of `p`.
+size_t data_bytes(const Placement& p);
+uintptr_t data_begin(const Placement& p);
+uintptr_t data_end(const Placement& p);  // the upper guard page
+
+// Maps room for `bytes` (> 0); false when the system has no memory.
+bool map_placement(size_t bytes, Placement& out);
+// Puts `bytes` of a new allocation into the data pages of `p`, its end
+// against the upper guard page (p.base changes).
+void place_at_end(Placement& p, size_t bytes);
+void unmap_placement(const Placement& p);
+
+}  // namespace subdrv

@@ -1,0 +1,116 @@
+#include "kernel_faults.hpp"
+
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace subdrv {
+namespace {
+
+struct FaultTarget {
+  sigjmp_buf jump;
+  MemoryFault fault;
+};
+
+// Read by the signal handler: initial-exec, so that reading it never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local FaultTarget* t_target = nullptr;
+
+struct sigaction previous_segv {};
+struct sigaction previous_bus {};
+
+// Hands a fault that is not ours to whoever handled it before.
+void chain(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = signal == SIGSEGV ? previous_segv : previous_bus;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+    return;
+  }
+  // The default action: with it restored, the faulting access runs again on
+  // return and ends the process as it would have without us.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  FaultTarget* target = t_target;
+  if (target == nullptr) {
+    chain(signal, info, context);
+    return;
+  }
+  t_target = nullptr;
+  target->fault.signal = signal;
+  target->fault.address = reinterpret_cast<uintptr_t>(info->si_addr);
+  siglongjmp(target->jump, 1);
+}
+
+// Installed once, at the first kernel run: after any sanitizer runtime's
+// handler, which we chain to for faults outside kernels.
+void install_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    // NODEFER: the signal stays unblocked after the jump out of the handler,
+    // so a later kernel fault on this thread is caught as well.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &previous_segv);
+    ::sigaction(SIGBUS, &action, &previous_bus);
+  });
+}
+
+// An alternate signal stack for this thread, so that a kernel that overflows
+// its stack is caught too. Left alone when the thread has one already.
+class AltStack {
+ public:
+  AltStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    memory_.reset(new char[kBytes]);
+    stack_t mine{};
+    mine.ss_sp = memory_.get();
+    mine.ss_size = kBytes;
+    if (::sigaltstack(&mine, nullptr) != 0) memory_.reset();
+  }
+  ~AltStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+ private:
+  static constexpr size_t kBytes = 64 * 1024;
+  std::unique_ptr<char[]> memory_;
+};
+
+}  // namespace
+
+__attribute__((noinline)) bool catch_faults(const std::function<void()>& body, MemoryFault& fault) {
+  install_handler();
+  thread_local AltStack alt_stack;
+  FaultTarget target;
+  FaultTarget* const outer = t_target;
+  if (sigsetjmp(target.jump, 0) != 0) {
+    t_target = outer;
+    fault = target.fault;
+    return false;
+  }
+  t_target = &target;
+  body();
+  t_target = outer;
+  return true;
+}
+
+}  // namespace subdrv

@@ -1,0 +1,320 @@
+// Faults of device work: a kernel that touches memory outside any live
+// allocation makes its context answer CUDA_ERROR_ILLEGAL_ADDRESS from then on,
+// as on a GPU, instead of ending the process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "driver_fixture.hpp"
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class FaultTest : public DriverTest {
+ protected:
+  // Launches fill_u32 writing `n` elements at `out` and waits for it.
+  CUresult fill_and_wait(CUdeviceptr out, uint32_t n) {
+    const uint32_t value = 5;
+    if (CUresult r = launch(kernel("fill_u32"), nullptr, {&n, const_cast<uint32_t*>(&value), &out}, (n + 63) / 64, 64)) {
+      return r;
+    }
+    return cuCtxSynchronize();
+  }
+
+  CUresult fill_on(CUstream stream, CUdeviceptr out, uint32_t n) {
+    const uint32_t value = 5;
+    return launch(kernel("fill_u32"), stream, {&n, const_cast<uint32_t*>(&value), &out}, (n + 63) / 64, 64);
+  }
+
+  // What the log says about the device work of the calls so far.
+  std::string logged_fault() {
+    for (size_t i = subdrv_call_log_size(); i-- > 0;) {
+      SubdrvCall call{};
+      subdrv_call_log_entry(i, &call);
+      if (call.fault != nullptr) return call.fault;
+    }
+    return "";
+  }
+  std::string last_launch_fault() { return logged_fault(); }
+
+  // Holds `stream` at a host function until the gate opens: work queued
+  // behind it is certain not to have run, however loaded the machine.
+  struct Gate {
+    std::atomic<bool> open{false};
+    static void wait(void* self) {
+      auto& flag = static_cast<Gate*>(self)->open;
+      while (!flag.load()) flag.wait(false);
+    }
+    void release() {
+      open.store(true);
+      open.notify_all();
+    }
+  };
+  CUresult hold(CUstream stream, Gate& gate) { return cuLaunchHostFunc(stream, &Gate::wait, &gate); }
+
+  CUstream new_stream() {
+    CUstream s = nullptr;
+    EXPECT_EQ(cuStreamCreate(&s, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+    return s;
+  }
+
+  // A faulted context stays faulted until it is destroyed: release it and
+  // start over with a new one. What it took with it is no leak here.
+  void replace_context() {
+    ASSERT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
+    ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);
+    ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
+    module = nullptr;
+    subdrv_clear_reclaimed();
+  }
+};
+
+TEST_F(FaultTest, AKernelWritingOneElementPastABufferFailsTheContextWithIllegalAddress) {
+  // Sizes that are and are not multiples of the page and of 256 bytes.
+  for (uint32_t n : {1u, 10u, 63u, 64u, 1000u, 1024u, 3000u}) {
+    SCOPED_TRACE(n);
+    CUdeviceptr out = alloc(n * 4);
+    ASSERT_EQ(fill_and_wait(out, n), CUDA_SUCCESS) << "writing the whole buffer is fine";
+    EXPECT_EQ(fill_and_wait(out, n + 1), CUDA_ERROR_ILLEGAL_ADDRESS);
+    const std::string fault = last_launch_fault();
+    EXPECT_NE(fault.find("fill_u32"), std::string::npos) << fault;
+    EXPECT_NE(fault.find("byte " + std::to_string(n * 4) + " of buffer"), std::string::npos) << fault;
+    EXPECT_NE(fault.find("past its end"), std::string::npos) << fault;
+    replace_context();
+  }
+}
+
+TEST_F(FaultTest, TheIllegalAddressIsStickyForEveryLaterCallInTheContext) {
+  CUstream stream = nullptr;
+  ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
+  CUevent event = nullptr;
+  ASSERT_EQ(cuEventCreate(&event, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+  CUdeviceptr out = alloc(40);
+  CUfunction empty = kernel("empty_kernel");
+  const uint32_t n = 11, value = 1;
+  ASSERT_EQ(launch(kernel("fill_u32"), stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), &out}, 1, 64),
+            CUDA_SUCCESS) << "the launch itself is fine; its work faults later";
+  ASSERT_EQ(cuEventRecord(event, stream), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventSynchronize(event), CUDA_ERROR_ILLEGAL_ADDRESS) << "the wait that sees the fault";
+
+  CUdeviceptr more = 0;
+  CUstream another = nullptr;
+  uint32_t host[10] = {};
+  struct Case {
+    const char* what;
+    CUresult result;
+  } cases[] = {
+      {"cuStreamSynchronize", cuStreamSynchronize(stream)},
+      {"cuCtxSynchronize", cuCtxSynchronize()},
+      {"cuMemAlloc_v2", cuMemAlloc_v2(&more, 8)},
+      {"cuMemAllocAsync", cuMemAllocAsync(&more, 8, stream)},
+      {"cuMemcpyDtoH_v2", cuMemcpyDtoH_v2(host, out, sizeof host)},
+      {"cuStreamCreate", cuStreamCreate(&another, 0)},
+      {"cuLaunchKernel", launch(empty, stream, {})},
+      {"cuMemFree_v2", cuMemFree_v2(out)},
+      {"cuEventDestroy_v2", cuEventDestroy_v2(event)},
+      {"cuStreamDestroy_v2", cuStreamDestroy_v2(stream)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, CUDA_ERROR_ILLEGAL_ADDRESS) << c.what;
+
+  // Destroying the context ends it; the new one works.
+  replace_context();
+  CUdeviceptr fresh = alloc(8);
+  EXPECT_EQ(cuMemFree_v2(fresh), CUDA_SUCCESS);
+}
+
+TEST_F(FaultTest, AKernelTouchingAnAddressOfNoLiveAllocationFailsTheContext) {
+  kernel("fill_u32");  // loaded first: loading maps memory that could take the freed range
+  CUdeviceptr freed = alloc(4096);
+  ASSERT_EQ(cuMemFree_v2(freed), CUDA_SUCCESS);
+  EXPECT_EQ(fill_and_wait(freed, 1), CUDA_ERROR_ILLEGAL_ADDRESS) << "a freed buffer";
+  EXPECT_NE(last_launch_fault().find("in no live allocation"), std::string::npos) << last_launch_fault();
+  replace_context();
+  EXPECT_EQ(fill_and_wait(16, 1), CUDA_ERROR_ILLEGAL_ADDRESS) << "a small integer taken for a pointer";
+  replace_context();
+}
+
+// Our handler only takes faults of kernel code; any other fault still ends
+// the process as before.
+TEST_F(FaultTest, AFaultOutsideKernelCodeStillEndsTheProcess) {
+  CUdeviceptr out = alloc(4);
+  ASSERT_EQ(fill_and_wait(out, 2), CUDA_ERROR_ILLEGAL_ADDRESS);  // the handler is installed now
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    *static_cast<volatile int*>(nullptr) = 1;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bool died_of_the_fault = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+  // A sanitizer's handler, which ours hands the fault to, reports it and exits.
+  const bool sanitizer_reported = kSanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+  EXPECT_TRUE(died_of_the_fault || sanitizer_reported) << "status " << status;
+  replace_context();
+}
+
+// Stream-ordered memory: usable from where its stream reaches cuMemAllocAsync
+// until a stream reaches its cuMemFreeAsync. Work outside that lifetime is
+// reported as compute-sanitizer would, and fails the context.
+
+TEST_F(FaultTest, ABufferUsedOnAnotherStreamBeforeItsStreamReachedTheAllocationFaults) {
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "the user waits for the allocation" : "the user does not wait");
+    CUstream allocating = new_stream(), using_stream = new_stream();
+    CUevent allocated = nullptr;
+    ASSERT_EQ(cuEventCreate(&allocated, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+    Gate gate;
+    ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+    CUdeviceptr p = 0;
+    ASSERT_EQ(cuMemAllocAsync(&p, 256, allocating), CUDA_SUCCESS);
+    ASSERT_EQ(cuEventRecord(allocated, allocating), CUDA_SUCCESS);
+    if (waits) ASSERT_EQ(cuStreamWaitEvent(using_stream, allocated, 0), CUDA_SUCCESS);
+    ASSERT_EQ(fill_on(using_stream, p, 64), CUDA_SUCCESS);
+    if (waits) {
+      gate.release();
+      EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_SUCCESS);
+      EXPECT_EQ(read<uint32_t>(p, 64), std::vector<uint32_t>(64, 5));
+      EXPECT_EQ(cuMemFreeAsync(p, using_stream), CUDA_SUCCESS);
+      EXPECT_EQ(cuEventDestroy_v2(allocated), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(allocating), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(using_stream), CUDA_SUCCESS);
+    } else {
+      EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_ERROR_ILLEGAL_ADDRESS);
+      gate.release();
+      const std::string fault = logged_fault();
+      EXPECT_NE(fault.find("parameter 2: buffer"), std::string::npos) << fault;
+      EXPECT_NE(fault.find("before its stream reached its cuMemAllocAsync"), std::string::npos) << fault;
+      replace_context();
+    }
+  }
+}
+
+// Stream order decides, not timing: the allocation has been reached by the
+// time the kernel runs, but nothing ordered the kernel after it.
+TEST_F(FaultTest, AMissingWaitForTheAllocationShowsEvenWhenTheTimingWouldHideIt) {
+  CUstream allocating = new_stream(), using_stream = new_stream();
+  Gate allocation_gate, user_gate;
+  ASSERT_EQ(hold(allocating, allocation_gate), CUDA_SUCCESS);
+  ASSERT_EQ(hold(using_stream, user_gate), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, 256, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(fill_on(using_stream, p, 64), CUDA_SUCCESS);
+  allocation_gate.release();
+  ASSERT_EQ(cuStreamSynchronize(allocating), CUDA_SUCCESS);
+  user_gate.release();
+  EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_ERROR_ILLEGAL_ADDRESS);
+  EXPECT_NE(logged_fault().find("before its stream reached its cuMemAllocAsync"), std::string::npos)
+      << logged_fault();
+  replace_context();
+}
+
+// The legacy null stream and blocking streams wait for each other: that
+// orders a use on the null stream after the allocation, and the free after
+// the use, while all of it is still queued.
+TEST_F(FaultTest, TheNullStreamAndBlockingStreamsAreOrderedWithEachOther) {
+  CUstream allocating = nullptr;
+  ASSERT_EQ(cuStreamCreate(&allocating, CU_STREAM_DEFAULT), CUDA_SUCCESS);
+  Gate gate;
+  ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(fill_on(nullptr, p, 16), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemFreeAsync(p, allocating), CUDA_SUCCESS);
+  gate.release();
+  EXPECT_EQ(cuStreamSynchronize(allocating), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  EXPECT_EQ(logged_fault(), "");
+  EXPECT_EQ(cuStreamDestroy_v2(allocating), CUDA_SUCCESS);
+}
+
+TEST_F(FaultTest, ACopyOnAnotherStreamBeforeTheAllocationFaultsToo) {
+  CUstream allocating = new_stream(), copying = new_stream();
+  Gate gate;
+  ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD32Async(p, 1, 16, copying), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamSynchronize(copying), CUDA_ERROR_ILLEGAL_ADDRESS);
+  gate.release();
+  EXPECT_NE(logged_fault().find("cuMemsetD32Async: buffer"), std::string::npos) << logged_fault();
+  replace_context();
+}
+
+TEST_F(FaultTest, AKernelQueuedAfterTheAsynchronousFreeOfItsBufferFaults) {
+  for (bool reached_before_launch : {false, true}) {
+    SCOPED_TRACE(reached_before_launch ? "the free ran before the launch" : "the free was still queued");
+    CUstream stream = new_stream();
+    CUdeviceptr p = 0;
+    ASSERT_EQ(cuMemAllocAsync(&p, 4096, stream), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemFreeAsync(p, stream), CUDA_SUCCESS);
+    if (reached_before_launch) ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+    ASSERT_EQ(fill_on(stream, p, 16), CUDA_SUCCESS);
+    EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_ILLEGAL_ADDRESS);
+    EXPECT_NE(logged_fault().find("used after a stream reached its cuMemFreeAsync"), std::string::npos)
+        << logged_fault();
+    replace_context();
+  }
+}
+
+TEST_F(FaultTest, AFreeThatDoesNotWaitForAnotherStreamsPendingUseFaults) {
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "the free waits for the user" : "the free does not wait");
+    CUstream owner = new_stream(), user = new_stream();
+    CUevent used = nullptr;
+    ASSERT_EQ(cuEventCreate(&used, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+    CUdeviceptr p = 0;
+    ASSERT_EQ(cuMemAllocAsync(&p, 256, owner), CUDA_SUCCESS);
+    ASSERT_EQ(cuStreamSynchronize(owner), CUDA_SUCCESS);
+    Gate gate;
+    ASSERT_EQ(hold(user, gate), CUDA_SUCCESS);
+    ASSERT_EQ(fill_on(user, p, 64), CUDA_SUCCESS);
+    ASSERT_EQ(cuEventRecord(used, user), CUDA_SUCCESS);
+    if (waits) ASSERT_EQ(cuStreamWaitEvent(owner, used, 0), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemFreeAsync(p, owner), CUDA_SUCCESS);
+    if (!waits) {
+      // The free has run while the kernel still waits to use the memory.
+      EXPECT_EQ(cuStreamSynchronize(owner), CUDA_ERROR_ILLEGAL_ADDRESS);
+      EXPECT_NE(logged_fault().find("freed on a stream that did not wait for kernel fill_u32"), std::string::npos)
+          << logged_fault();
+    }
+    gate.release();
+    if (waits) {
+      EXPECT_EQ(cuStreamSynchronize(owner), CUDA_SUCCESS);
+      EXPECT_EQ(cuEventDestroy_v2(used), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(owner), CUDA_SUCCESS);
+      EXPECT_EQ(cuStreamDestroy_v2(user), CUDA_SUCCESS);
+    } else {
+      replace_context();
+    }
+  }
+}
+
+TEST_F(FaultTest, FreedStreamOrderedMemoryIsPoisonedAndReusedByLaterAllocations) {
+  CUstream stream = new_stream();
+  CUdeviceptr first = 0, second = 0;
+  ASSERT_EQ(cuMemAllocAsync(&first, 1000, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD8Async(first, 7, 1000, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemFreeAsync(first, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemAllocAsync(&second, 1000, stream), CUDA_SUCCESS);
+  EXPECT_EQ(second, first) << "the pool hands the freed memory out again";
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  EXPECT_EQ(read<uint8_t>(second, 1000), std::vector<uint8_t>(1000, 0xDD)) << "poisoned, not the old sevens";
+  ASSERT_EQ(cuMemFreeAsync(second, stream), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
+}
+
+}  // namespace
