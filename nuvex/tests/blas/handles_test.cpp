@@ -67,6 +67,9 @@ TEST_F(BlasHandlesTest, WorkspacePastTheDeviceMemoryLimitEndsTheProcess) {
   }
   auto first = alloc<uint8_t>(stream, 1);
   ASSERT_TRUE(first.has_value());
+  // The forked child queries the driver before it exits: the driver's worker
+  // must not hold its locks at the fork.
+  wait_for_queued_work();
   EXPECT_EXIT(static_cast<void>(cublaslt::allocate_workspace(stream)), ::testing::ExitedWithCode(82), "^$");
 }
 
