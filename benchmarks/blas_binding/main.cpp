@@ -1,0 +1,191 @@
+// Prints the first-call cost of finding and binding cuBLAS (505 entry points)
+// and cuBLASLt (44) against NVIDIA's libraries: the 12.6 wheel of the target
+// and, on x86_64, the CUDA 13 toolkit. A first call is only first once per
+// process, so each figure is the median over fresh child processes whose
+// loader sees only that library directory (natively without its cache).
+// Then, in one process, binding alone on an opened library and the cost of
+// a call through a charged cuBLAS access function and an uncharged cuBLASLt
+// one, each next to a call through the bare table pointer. Under qemu-user a
+// guest cannot start the children itself: run them directly there, with the
+// library directory on LD_LIBRARY_PATH: `--first cublas|cublaslt`, `--steady`.
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nuvex/cublas/sys.hpp"
+#include "nuvex/cublaslt/sys.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_us(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// ---- in the child ------------------------------------------------------
+
+// The first use of one library in this process: search, dlopen, binding.
+int measure_first(std::string_view which) {
+  const auto start = Clock::now();
+  if (which == "cublas") {
+    (void)nuvex::cublas::sys::culib();
+  } else {
+    (void)nuvex::cublaslt::sys::culib();
+  }
+  std::printf("%.1f\n", elapsed_us(start, Clock::now()));
+  return 0;
+}
+
+template <class Call>
+double ns_per_call(Call&& call) {
+  constexpr int iterations = 1'000'000;
+  std::vector<double> rounds;
+  for (int round = 0; round < 7; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < iterations; ++i) call();
+    rounds.push_back(elapsed_us(start, Clock::now()) * 1e3 / iterations);
+  }
+  return median(rounds);
+}
+
+template <class Bind>
+double bind_us(void* handle, Bind&& bind) {
+  std::vector<double> rounds;
+  for (int round = 0; round < 31; ++round) {
+    const auto start = Clock::now();
+    bind(handle);
+    rounds.push_back(elapsed_us(start, Clock::now()));
+  }
+  return median(rounds);
+}
+
+int measure_steady() {
+  const auto& blas = nuvex::cublas::sys::culib();
+  const auto& lt = nuvex::cublaslt::sys::culib();
+  const double blas_bind = bind_us(blas.handle, [](void* h) { (void)nuvex::cublas::sys::from_library(h); });
+  const double lt_bind = bind_us(lt.handle, [](void* h) { (void)nuvex::cublaslt::sys::from_library(h); });
+  std::printf("  binding alone, library open:    cuBLAS %8.1f us (%.0f ns per entry), cuBLASLt %6.1f us\n",
+              blas_bind, blas_bind * 1e3 / nuvex::cublas::sys::entry_count, lt_bind);
+
+  auto* const direct_status = blas.cublasGetStatusString;
+  const double direct = ns_per_call([&] { (void)direct_status(nuvex::cublas::CUBLAS_STATUS_SUCCESS); });
+  const double charged =
+      ns_per_call([&] { (void)nuvex::cublas::sys::cublasGetStatusString(nuvex::cublas::CUBLAS_STATUS_SUCCESS); });
+  auto* const direct_version = lt.cublasLtGetVersion;
+  const double lt_direct = ns_per_call([&] { (void)direct_version(); });
+  const double lt_access = ns_per_call([&] { (void)nuvex::cublaslt::sys::cublasLtGetVersion(); });
+  std::printf("  cublasGetStatusString: table pointer %6.2f ns, access fn (charged) %6.2f ns\n", direct, charged);
+  std::printf("  cublasLtGetVersion:    table pointer %6.2f ns, access fn           %6.2f ns\n", lt_direct,
+              lt_access);
+  return 0;
+}
+
+// ---- in the parent ------------------------------------------------------
+
+// The child's standard output, or nothing when it could not be started or
+// failed (under qemu-user a guest cannot start another guest program).
+std::optional<std::string> run_child(const std::string& dir, const std::vector<std::string>& child_args) {
+  std::vector<std::string> args;
+#if NUVEX_BENCH_NATIVE
+  args = {"/lib64/ld-linux-x86-64.so.2", "--inhibit-cache"};
+#endif
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  args.insert(args.end(), child_args.begin(), child_args.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = {"LD_LIBRARY_PATH=" + dir};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_storage.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  std::string out;
+  int status = -1;
+  if (spawned == 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    waitpid(pid, &status, 0);
+  }
+  close(out_pipe[0]);
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<double> median_first_call(const std::string& dir, const char* which) {
+  std::vector<double> runs;
+  for (int run = 0; run < 7; ++run) {
+    const auto out = run_child(dir, {"--first", which});
+    if (!out) return std::nullopt;
+    runs.push_back(std::atof(out->c_str()));
+  }
+  return median(runs);
+}
+
+void print_first_call(const char* label, std::optional<double> us) {
+  if (us) {
+    std::printf("  first %-9s call in a process: %10.1f us  median of 7 processes\n", label, *us);
+  } else {
+    std::printf("  first %-9s call in a process: no child process could be run\n", label);
+  }
+}
+
+void report(const char* label, const std::string& dir) {
+  if (!std::filesystem::exists(dir)) {
+    std::printf("%s: %s not present, skipped\n", label, dir.c_str());
+    return;
+  }
+  std::printf("%s (%s)\n", label, dir.c_str());
+  // cuBLAS needs cuBLASLt, so its first call loads both libraries.
+  print_first_call("cuBLAS", median_first_call(dir, "cublas"));
+  print_first_call("cuBLASLt", median_first_call(dir, "cublaslt"));
+  const auto steady = run_child(dir, {"--steady"});
+  std::fputs(steady ? steady->c_str() : "  steady-state figures: no child process could be run\n", stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first") return measure_first(argv[2]);
+  if (argc == 2 && std::string_view(argv[1]) == "--steady") return measure_steady();
+  report("cuBLAS 12.6 wheel", NUVEX_CUBLAS_WHEEL_DIR);
+#if NUVEX_BENCH_NATIVE
+  report("CUDA 13 toolkit", NUVEX_CUBLAS_TOOLKIT_DIR);
+#endif
+  return 0;
+}
