@@ -42,4 +42,10 @@ function(add_nvidia_library_test)
   add_test(NAME ${test_NAME} COMMAND ${command} ${test_ARGS})
   set_tests_properties(${test_NAME} PROPERTIES
     ENVIRONMENT "LD_LIBRARY_PATH=${test_LIBRARY_PATH};${test_ENVIRONMENT}")
+  # NVIDIA's libraries keep memory they never free (they are not made to be
+  # unloaded, and a failed binding closes them again): LeakSanitizer would
+  # report it as ours. Every other check of the sanitizer stays on.
+  if(SANITIZER STREQUAL "address")
+    set_property(TEST ${test_NAME} PROPERTY ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
 endfunction()
