@@ -18,9 +18,23 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
+constexpr bool kThreadSanitized = false;
 #endif
+
+// ThreadSanitizer's runtime defers and re-delivers signals through its own
+// handler; a long jump out of a kernel's SIGSEGV through it sometimes ends
+// the process instead (seen about once in three runs). The native and
+// AddressSanitizer trees run these tests.
+#define SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER()                                        \
+  if (kThreadSanitized) GTEST_SKIP() << "kernel faults are not caught reliably under "     \
+                                        "ThreadSanitizer's signal handling"
 
 class FaultTest : public DriverTest {
  protected:
@@ -82,6 +96,7 @@ class FaultTest : public DriverTest {
 };
 
 TEST_F(FaultTest, AKernelWritingOneElementPastABufferFailsTheContextWithIllegalAddress) {
+  SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
   // Sizes that are and are not multiples of the page and of 256 bytes.
   for (uint32_t n : {1u, 10u, 63u, 64u, 1000u, 1024u, 3000u}) {
     SCOPED_TRACE(n);
@@ -97,6 +112,7 @@ TEST_F(FaultTest, AKernelWritingOneElementPastABufferFailsTheContextWithIllegalA
 }
 
 TEST_F(FaultTest, TheIllegalAddressIsStickyForEveryLaterCallInTheContext) {
+  SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
   CUstream stream = nullptr;
   ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
   CUevent event = nullptr;
@@ -136,6 +152,7 @@ TEST_F(FaultTest, TheIllegalAddressIsStickyForEveryLaterCallInTheContext) {
 }
 
 TEST_F(FaultTest, AKernelTouchingAnAddressOfNoLiveAllocationFailsTheContext) {
+  SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
   kernel("fill_u32");  // loaded first: loading maps memory that could take the freed range
   CUdeviceptr freed = alloc(4096);
   ASSERT_EQ(cuMemFree_v2(freed), CUDA_SUCCESS);
