@@ -9,26 +9,22 @@
 // guest cannot start the children itself: run them directly there, with the
 // library directory on LD_LIBRARY_PATH: `--first cublas|cublaslt`, `--steady`.
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "child_process/run.hpp"
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/sys.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -112,38 +108,9 @@ std::optional<std::string> run_child(const std::string& dir, const std::vector<s
 #endif
   args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
   args.insert(args.end(), child_args.begin(), child_args.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage = {"LD_LIBRARY_PATH=" + dir};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_storage.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  std::string out;
-  int status = -1;
-  if (spawned == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    waitpid(pid, &status, 0);
-  }
-  close(out_pipe[0]);
-  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
-  return out;
+  child_process::Output child = child_process::run_with_library_path(args, dir);
+  if (child.exit_status != 0 || child.out.empty()) return std::nullopt;
+  return std::move(child.out);
 }
 
 std::optional<double> median_first_call(const std::string& dir, const char* which) {

@@ -1,19 +1,14 @@
 // Each case runs the probe program in a fresh process, with LD_LIBRARY_PATH
 // naming a directory of fake drivers laid out for the case.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "child_process/run.hpp"
 
 namespace {
 
@@ -41,50 +36,13 @@ std::vector<std::string> split(std::string_view text, char separator) {
   return parts;
 }
 
-struct ProbeOutput {
-  int exit_status = -1;
-  std::string out;
-};
-
 // Runs the probe (under the cross build's emulator, if any) with the given
 // library search path; returns its exit status and standard output.
-ProbeOutput run_probe(const std::string& library_path, const std::vector<std::string>& steps) {
+child_process::Output run_probe(const std::string& library_path, const std::vector<std::string>& steps) {
   std::vector<std::string> args = split(NUVEX_PROBE_EMULATOR, '|');
   args.push_back(NUVEX_PROBE);
   args.insert(args.end(), steps.begin(), steps.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_storage = {"LD_LIBRARY_PATH=" + library_path};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_storage.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  ProbeOutput result;
-  if (spawned == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(out_pipe[0]);
-  return result;
+  return child_process::run_with_library_path(args, library_path);
 }
 
 class DriverDiscovery : public testing::Test {
@@ -117,14 +75,14 @@ TEST_F(DriverDiscovery, FirstCandidatePresentIsUsed) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     for (const auto& name : c.present) place(NUVEX_FAKE_DRIVER, name);
-    const ProbeOutput probe = run_probe(dir_.string(), {"bind"});
+    const child_process::Output probe = run_probe(dir_.string(), {"bind"});
     EXPECT_EQ(probe.exit_status, 0);
     EXPECT_EQ(probe.out, "bound " + path_of(c.chosen) + " nulls=0\n") << "present: " << c.present.front();
   }
 }
 
 TEST_F(DriverDiscovery, NoDriverPanicsNamingAll26Candidates) {
-  const ProbeOutput probe = run_probe(dir_.string(), {"bind"});
+  const child_process::Output probe = run_probe(dir_.string(), {"bind"});
   EXPECT_EQ(probe.exit_status, 0);
   EXPECT_EQ(probe.out, "panic " + no_driver_message + "\n");
 }
@@ -134,7 +92,7 @@ TEST_F(DriverDiscovery, NoDriverPanicsNamingAll26Candidates) {
 TEST_F(DriverDiscovery, MissingSymbolPanicsAndALaterUseSearchesAgain) {
   place(NUVEX_FAKE_DRIVER_MISSING_ENTRY, "libcuda.so");
   place(NUVEX_FAKE_DRIVER, "libcuda.so.1");
-  const ProbeOutput probe =
+  const child_process::Output probe =
       run_probe(dir_.string(), {"bind", "replace", NUVEX_FAKE_DRIVER, path_of("libcuda.so"), "bind"});
   EXPECT_EQ(probe.exit_status, 0);
   const auto lines = split(probe.out, '\n');
@@ -148,7 +106,7 @@ TEST_F(DriverDiscovery, MissingSymbolPanicsAndALaterUseSearchesAgain) {
 // Bound as a null entry; calling it panics instead of jumping to address 0.
 TEST_F(DriverDiscovery, SymbolPresentWithNullAddressBindsAsNullEntry) {
   place(NUVEX_FAKE_DRIVER_NULL_ENTRY, "libcuda.so");
-  const ProbeOutput probe = run_probe(dir_.string(), {"bind", "call-null"});
+  const child_process::Output probe = run_probe(dir_.string(), {"bind", "call-null"});
   EXPECT_EQ(probe.exit_status, 0);
   EXPECT_EQ(probe.out, "bound " + path_of("libcuda.so") +
                            " nulls=1\npanic Driver entry point cuProfilerStop is exported with a null address by "
@@ -157,12 +115,12 @@ TEST_F(DriverDiscovery, SymbolPresentWithNullAddressBindsAsNullEntry) {
 
 TEST_F(DriverDiscovery, ConcurrentFirstCallsSearchAndBindOnce) {
   place(NUVEX_FAKE_DRIVER, "libcuda.so");
-  const ProbeOutput probe = run_probe(dir_.string(), {"race", "dlopen-count"});
+  const child_process::Output probe = run_probe(dir_.string(), {"race", "dlopen-count"});
   EXPECT_EQ(probe.out, "same=1\ndlopen=1\n");
 }
 
 TEST_F(DriverDiscovery, OutOfFuelTextsNeedNoDriver) {
-  const ProbeOutput probe = run_probe(dir_.string(), {"fuel", "dlopen-count", "init"});
+  const child_process::Output probe = run_probe(dir_.string(), {"fuel", "dlopen-count", "init"});
   EXPECT_EQ(probe.out,
             "name=QEV_ERROR_OUT_OF_FUEL string=ran out of fuel text=DriverError(QEV_ERROR_OUT_OF_FUEL, \"ran out "
             "of fuel\")\ndlopen=0\npanic " +
@@ -177,7 +135,7 @@ TEST(RealDriverStub, BindsEveryEntryPointAndReportsStubLibrary) {
   GTEST_SKIP() << "the CUDA stub library here is x86_64 only";
 #endif
   if (!fs::exists(stub_dir / "libcuda.so")) GTEST_SKIP() << "no CUDA stub library on this machine";
-  const ProbeOutput probe = run_probe(stub_dir.string(), {"bind", "init"});
+  const child_process::Output probe = run_probe(stub_dir.string(), {"bind", "init"});
   EXPECT_EQ(probe.out, "bound " + (stub_dir / "libcuda.so").string() +
                            " nulls=0\nDriverError(CUDA_ERROR_STUB_LIBRARY, \"<Failure when calling "
                            "cuGetErrorString()>\")\n");
