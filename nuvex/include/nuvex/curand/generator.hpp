@@ -42,8 +42,9 @@ class HostGenerator : public CurandGenerator {
   CurandResult<void> generate(std::span<unsigned int> output);
   // Uniform in (0, 1].
   CurandResult<void> generate_uniform(std::span<float> output);
-  // Pseudo-random generators produce normals in pairs: an odd count fails
-  // with CURAND_STATUS_LENGTH_NOT_MULTIPLE.
+  // XORWOW (the default) and MRG32K3A make normals in pairs and refuse an
+  // odd count with CURAND_STATUS_LENGTH_NOT_MULTIPLE; the other generators
+  // take any count.
   CurandResult<void> generate_normal(std::span<float> output, float mean, float stddev);
 
  private:
