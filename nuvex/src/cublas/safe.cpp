@@ -65,7 +65,7 @@ BlasResult<CudaBlas> CudaBlas::create(const Share<CudaStream>& stream) {
 CudaBlas::CudaBlas(CudaBlas&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), stream_(std::move(other.stream_)) {}
 
-CudaBlas& CudaBlas::operator=(CudaBlas&& other) noexcept {
+CudaBlas& CudaBlas::operator=(CudaBlas&& other) {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, nullptr);
@@ -74,13 +74,16 @@ CudaBlas& CudaBlas::operator=(CudaBlas&& other) noexcept {
   return *this;
 }
 
-CudaBlas::~CudaBlas() { release(); }
+CudaBlas::~CudaBlas() noexcept(false) { release(); }
 
-void CudaBlas::release() noexcept {
+void CudaBlas::release() {
   if (handle_ == nullptr) return;
-  stream_->context->bind_for_release();
-  (void)result::destroy_handle(std::exchange(handle_, nullptr));
-  stream_.reset();
+  run_release_steps([this] {
+    CudaContext& context = *stream_->context;
+    context.bind_for_release();
+    if (!result::destroy_handle(std::exchange(handle_, nullptr))) context.park_library_release_failure();
+    stream_.reset();
+  });
 }
 
 BlasResult<void> CudaBlas::set_stream(const Share<CudaStream>& stream) {
