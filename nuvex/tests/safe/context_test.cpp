@@ -1,6 +1,7 @@
 // Contexts, streams, events and SyncOnDrop against the substitute driver.
 #include <thread>
 
+#include "nuvex/driver/result.hpp"
 #include "safe_fixture.hpp"
 
 namespace nuvex::testing {
@@ -48,8 +49,25 @@ TEST_F(ContextTest, CreateReturnsTheCodeOfEachFailingCallAndLeavesNothingAlive) 
     auto context = CudaContext::create(0);
     ASSERT_FALSE(context.has_value());
     EXPECT_EQ(context.error().code, injected_code);
-    EXPECT_TRUE(subdrv_nothing_live()) << live_report();
+    EXPECT_TRUE(substitute_control::nothing_live());
   }
+}
+
+// A context destroyed while a stream of it lived took the stream with it:
+// the teardown report names the stream, not "nothing live".
+TEST_F(ContextTest, TeardownReportNamesWhatDestroyedContextsReclaimed) {
+  ASSERT_TRUE(result::init().has_value());
+  auto device = result::device::get(0);
+  ASSERT_TRUE(device.has_value());
+  auto primary = result::primary_ctx::retain(*device);
+  ASSERT_TRUE(primary.has_value());
+  ASSERT_TRUE(result::ctx::set_current(*primary).has_value());
+  ASSERT_TRUE(result::stream::create(CU_STREAM_NON_BLOCKING).has_value());
+  ASSERT_TRUE(result::primary_ctx::release(*device).has_value());
+  const ::testing::AssertionResult report = substitute_control::nothing_live();
+  EXPECT_FALSE(report);
+  EXPECT_STREQ(report.message(), "still live in the driver: nothing live; reclaimed by destroyed contexts: streams 1");
+  subdrv_clear_reclaimed();
 }
 
 TEST_F(ContextTest, OrdinalAndPoolSupportComeFromTheDevice) {
