@@ -8,6 +8,8 @@
 // destructor (the object's release steps) and frees the block. The release
 // steps may panic; the block is freed all the same and the panic goes on to
 // the releasing caller (run_release_steps says what happens while unwinding).
+// Under ThreadSanitizer the last decrement acquires instead of the fence,
+// which the tool cannot see (detail::release_reference).
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,32 @@
 #include "nuvex/release_steps.hpp"
 
 namespace nuvex {
+
+namespace detail {
+
+// ThreadSanitizer does not model std::atomic_thread_fence, so it would take
+// the last release's fence for no ordering at all and report the release
+// steps as racing with the other holders' last uses. Under it the decrement
+// itself acquires, which it does see; the ordering is the same.
+#if __has_feature(thread_sanitizer)
+inline constexpr bool fences_invisible = true;
+#else
+inline constexpr bool fences_invisible = false;
+#endif
+
+// Subtracts one reference with release ordering; true, after acquiring every
+// earlier release, when it was the last.
+inline bool release_reference(std::atomic<uint64_t>& count) noexcept {
+  if constexpr (fences_invisible) {
+    return count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  } else {
+    if (count.fetch_sub(1, std::memory_order_release) != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+}
+
+}  // namespace detail
 
 template <class T>
 struct SharedBlock {
@@ -86,8 +114,7 @@ class Share {
   void reset() noexcept(false) {
     SharedBlock<T>* block = std::exchange(block_, nullptr);
     if (block == nullptr) return;
-    if (block->share_count.fetch_sub(1, std::memory_order_release) != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!detail::release_reference(block->share_count)) return;
     const WeakReleaseOnExit weak_release{block};
     run_release_steps([block] { block->value.~T(); });
   }
@@ -107,8 +134,7 @@ class Share {
   struct WeakReleaseOnExit {
     SharedBlock<T>* block;
     ~WeakReleaseOnExit() {
-      if (block->weak_count.fetch_sub(1, std::memory_order_release) == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
+      if (detail::release_reference(block->weak_count)) {
         ::operator delete(static_cast<void*>(block), sizeof(SharedBlock<T>));
       }
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nuvex/cublas/result.hpp"
+#include "nuvex/driver/safe/buffer_order.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex::cublas {
@@ -39,18 +40,6 @@ BlasResult<void> bind_context(const CudaStream& stream) {
 
 bool transposed(cublasOperation_t op) { return op != CUBLAS_OP_N; }
 
-// Like a launch: only while several streams exist are the buffers' events
-// waited for and recorded, and failures are returned at once.
-DriverResult<void> wait_for(const CudaStream& stream, const std::optional<CudaEvent>& event) {
-  if (!event) return {};
-  return stream.wait(*event);
-}
-
-DriverResult<void> record_on(const CudaStream& stream, const std::optional<CudaEvent>& event) {
-  if (!event) return {};
-  return event->record(stream);
-}
-
 }  // namespace
 
 BlasResult<CudaBlas> CudaBlas::create(const Share<CudaStream>& stream) {
@@ -65,7 +54,7 @@ BlasResult<CudaBlas> CudaBlas::create(const Share<CudaStream>& stream) {
 CudaBlas::CudaBlas(CudaBlas&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), stream_(std::move(other.stream_)) {}
 
-CudaBlas& CudaBlas::operator=(CudaBlas&& other) noexcept {
+CudaBlas& CudaBlas::operator=(CudaBlas&& other) {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, nullptr);
@@ -74,13 +63,16 @@ CudaBlas& CudaBlas::operator=(CudaBlas&& other) noexcept {
   return *this;
 }
 
-CudaBlas::~CudaBlas() { release(); }
+CudaBlas::~CudaBlas() noexcept(false) { release(); }
 
-void CudaBlas::release() noexcept {
+void CudaBlas::release() {
   if (handle_ == nullptr) return;
-  stream_->context->bind_for_release();
-  (void)result::destroy_handle(std::exchange(handle_, nullptr));
-  stream_.reset();
+  run_release_steps([this] {
+    CudaContext& context = *stream_->context;
+    context.bind_for_release();
+    if (!result::destroy_handle(std::exchange(handle_, nullptr))) context.park_library_release_failure();
+    stream_.reset();
+  });
 }
 
 BlasResult<void> CudaBlas::set_stream(const Share<CudaStream>& stream) {
@@ -100,22 +92,17 @@ BlasResult<void> CudaBlas::sgemm(const GemmConfig& config, const CudaSlice<float
 
   const CudaStream& stream = *stream_;
   if (auto bound = bind_context(stream); !bound) return bound;
-  const bool ordered = stream.context->is_in_multi_stream_mode();
-  if (ordered) {
-    for (const auto* event : {&a.write_event(), &b.write_event(), &c.read_event(), &c.write_event()}) {
-      if (auto waited = wait_for(stream, *event); !waited) return std::unexpected(error_of(waited));
-    }
-  }
+  BufferOrder order(stream);
+  order.reads(a.raw());
+  order.reads(b.raw());
+  order.writes(c.raw());
+  if (auto waited = order.wait_before(); !waited) return std::unexpected(error_of(waited));
   auto done = result::sgemm(handle_, config.transa, config.transb, config.m, config.n, config.k, &config.alpha,
                             reinterpret_cast<const float*>(a.device_ptr()), config.lda,
                             reinterpret_cast<const float*>(b.device_ptr()), config.ldb, &config.beta,
                             reinterpret_cast<float*>(c.device_ptr()), config.ldc);
   if (!done) return std::unexpected(error_of(done));
-  if (ordered) {
-    for (const auto* event : {&a.read_event(), &b.read_event(), &c.write_event()}) {
-      if (auto recorded = record_on(stream, *event); !recorded) return std::unexpected(error_of(recorded));
-    }
-  }
+  if (auto recorded = order.record_after(); !recorded) return std::unexpected(error_of(recorded));
   return {};
 }
 

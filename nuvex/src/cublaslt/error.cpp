@@ -1,22 +1,11 @@
 #include "nuvex/cublaslt/error.hpp"
 
-#include "nuvex/cublaslt/sys.hpp"
+#include "nuvex/cublas/status_names.hpp"
 
 namespace nuvex::cublaslt {
 
-std::string_view CublasLtStatus::symbol(Code code) {
-  switch (code) {
-#define NUVEX_CUBLAS_STATUS_NAME_CASE(name, value) \
-  case cublas::name: return #name;
-    NUVEX_CUBLAS_STATUS_CODES(NUVEX_CUBLAS_STATUS_NAME_CASE)
-#undef NUVEX_CUBLAS_STATUS_NAME_CASE
-  }
-  return {};
-}
+std::string_view CublasLtStatus::symbol(Code code) { return cublas::status_symbol(code); }
 
-std::string CublasLtStatus::description(Code code) {
-  const char* text = sys::cublasLtGetStatusString(code);
-  return text != nullptr ? text : "<Failure when calling cublasLtGetStatusString()>";
-}
+std::string CublasLtStatus::description(Code code) { return std::string(cublas::status_description(code)); }
 
 }  // namespace nuvex::cublaslt

@@ -38,7 +38,7 @@ LtResult<CudaBlasLT> CudaBlasLT::create(const Share<CudaStream>& stream) {
 CudaBlasLT::CudaBlasLT(CudaBlasLT&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), workspace_(std::move(other.workspace_)) {}
 
-CudaBlasLT& CudaBlasLT::operator=(CudaBlasLT&& other) noexcept {
+CudaBlasLT& CudaBlasLT::operator=(CudaBlasLT&& other) {
   if (this != &other) {
     release_handle();
     handle_ = std::exchange(other.handle_, nullptr);
@@ -47,12 +47,15 @@ CudaBlasLT& CudaBlasLT::operator=(CudaBlasLT&& other) noexcept {
   return *this;
 }
 
-CudaBlasLT::~CudaBlasLT() { release_handle(); }
+CudaBlasLT::~CudaBlasLT() noexcept(false) { release_handle(); }
 
-void CudaBlasLT::release_handle() noexcept {
+void CudaBlasLT::release_handle() {
   if (handle_ == nullptr) return;
-  workspace_.stream()->context->bind_for_release();
-  (void)result::destroy_handle(std::exchange(handle_, nullptr));
+  run_release_steps([this] {
+    CudaContext& context = *workspace_.stream()->context;
+    context.bind_for_release();
+    if (!result::destroy_handle(std::exchange(handle_, nullptr))) context.park_library_release_failure();
+  });
 }
 
 }  // namespace nuvex::cublaslt

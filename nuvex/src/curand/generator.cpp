@@ -3,8 +3,34 @@
 #include <utility>
 
 #include "nuvex/curand/result.hpp"
+#include "nuvex/driver/safe/buffer_order.hpp"
 
 namespace nuvex::curand {
+namespace {
+
+template <class Result>
+RandError error_of(Result&& result) {
+  return RandError(std::forward<Result>(result).error());
+}
+
+// A device fill is driver work that writes `output`: bind its context,
+// order it with the buffer's other streams, and queue it on its stream.
+template <class Fill>
+RandResult<void> fill_on_stream_of(curandGenerator_t generator, detail::RawSlice& output, Fill&& fill) {
+  const CudaStream& stream = *output.stream;
+  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
+  BufferOrder order(stream);
+  order.writes(output);
+  if (auto waited = order.wait_before(); !waited) return std::unexpected(error_of(waited));
+  if (auto on_stream = result::generator::set_stream(generator, stream.stream_handle); !on_stream) {
+    return std::unexpected(error_of(on_stream));
+  }
+  if (auto filled = fill(); !filled) return std::unexpected(error_of(filled));
+  if (auto recorded = order.record_after(); !recorded) return std::unexpected(error_of(recorded));
+  return {};
+}
+
+}  // namespace
 
 CurandGenerator::CurandGenerator(CurandGenerator&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -56,25 +82,24 @@ CurandResult<DeviceGenerator> DeviceGenerator::create(curandRngType_t type) {
   return DeviceGenerator(*handle);
 }
 
-CurandResult<void> DeviceGenerator::use_stream_of(const detail::RawSlice& output) {
-  return result::generator::set_stream(handle(), output.stream->stream_handle);
+RandResult<void> DeviceGenerator::generate(CudaSlice<unsigned int>& output) {
+  return fill_on_stream_of(handle(), output.raw(), [&] {
+    return result::generator::generate(handle(), reinterpret_cast<unsigned int*>(output.device_ptr()), output.len());
+  });
 }
 
-CurandResult<void> DeviceGenerator::generate(CudaSlice<unsigned int>& output) {
-  if (auto on_stream = use_stream_of(output.raw()); !on_stream) return on_stream;
-  return result::generator::generate(handle(), reinterpret_cast<unsigned int*>(output.device_ptr()), output.len());
+RandResult<void> DeviceGenerator::generate_uniform(CudaSlice<float>& output) {
+  return fill_on_stream_of(handle(), output.raw(), [&] {
+    return result::generator::generate_uniform(handle(), reinterpret_cast<float*>(output.device_ptr()),
+                                               output.len());
+  });
 }
 
-CurandResult<void> DeviceGenerator::generate_uniform(CudaSlice<float>& output) {
-  if (auto on_stream = use_stream_of(output.raw()); !on_stream) return on_stream;
-  return result::generator::generate_uniform(handle(), reinterpret_cast<float*>(output.device_ptr()),
-                                             output.len());
-}
-
-CurandResult<void> DeviceGenerator::generate_normal(CudaSlice<float>& output, float mean, float stddev) {
-  if (auto on_stream = use_stream_of(output.raw()); !on_stream) return on_stream;
-  return result::generator::generate_normal(handle(), reinterpret_cast<float*>(output.device_ptr()),
-                                            output.len(), mean, stddev);
+RandResult<void> DeviceGenerator::generate_normal(CudaSlice<float>& output, float mean, float stddev) {
+  return fill_on_stream_of(handle(), output.raw(), [&] {
+    return result::generator::generate_normal(handle(), reinterpret_cast<float*>(output.device_ptr()),
+                                              output.len(), mean, stddev);
+  });
 }
 
 }  // namespace nuvex::curand

@@ -43,10 +43,19 @@ std::expected<void, CompileFailure> NvrtcProgram::compile(std::span<const std::s
       compiled.error(), log_text ? std::move(*log_text) : "<no log: " + log_text.error().to_string() + ">"});
 }
 
+std::expected<void, CompileFailure> NvrtcProgram::compile(std::initializer_list<std::string_view> options) {
+  const std::vector<std::string> texts(options.begin(), options.end());
+  return compile(texts);
+}
+
 NvrtcResult<std::string> NvrtcProgram::log() const { return result::get_program_log(handle_); }
 
 NvrtcResult<std::string> NvrtcProgram::ptx() const { return result::get_ptx(handle_); }
 
-NvrtcResult<std::vector<char>> NvrtcProgram::cubin() const { return result::get_cubin(handle_); }
+NvrtcResult<std::vector<char>> NvrtcProgram::cubin() const {
+  NvrtcResult<std::vector<char>> cubin = result::get_cubin(handle_);
+  if (cubin && cubin->empty()) return std::unexpected(NvrtcError{NVRTC_ERROR_INVALID_INPUT});
+  return cubin;
+}
 
 }  // namespace nuvex::nvrtc

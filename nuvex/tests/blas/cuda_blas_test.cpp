@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,6 +220,44 @@ TEST_F(CudaBlasTest, SgemmOrdersItsBuffersOnlyWithOtherStreams) {
       EXPECT_TRUE(waited.empty());
       EXPECT_TRUE(recorded.empty());
     }
+  }
+}
+
+// A failed destroy is parked in the stream's context like a failed driver
+// release; a library status is no driver code, so it reads
+// CUDA_ERROR_UNKNOWN, and a driver failure parked before it is kept.
+TEST_F(CudaBlasTest, FailedHandleDestroyIsParkedInTheContext) {
+  struct Case {
+    const char* destroy;
+    bool driver_failure_parked;
+    CUresult reported;
+  };
+  const Case cases[] = {
+      {"cublasDestroy_v2", false, CUDA_ERROR_UNKNOWN},
+      {"cublasLtDestroy", false, CUDA_ERROR_UNKNOWN},
+      {"cublasDestroy_v2", true, injected_code},
+      {"cublasLtDestroy", true, injected_code},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.destroy) + (c.driver_failure_parked ? " after a driver failure" : ""));
+    fake_cublas_reset();
+    fake_cublas_fail(c.destroy, cublas::CUBLAS_STATUS_INTERNAL_ERROR);
+    {
+      Share<CudaStream> stream = default_stream(ctx());
+      std::optional<CudaBlas> blas;
+      std::optional<cublaslt::CudaBlasLT> lt;
+      if (c.destroy == std::string("cublasDestroy_v2")) {
+        blas.emplace(make_blas(stream));
+      } else {
+        auto made = cublaslt::CudaBlasLT::create(stream);
+        ASSERT_TRUE(made.has_value());
+        lt.emplace(std::move(*made));
+      }
+      if (c.driver_failure_parked) ctx()->park_error(DriverError{injected_code});
+    }
+    EXPECT_EQ(fake_cublas_call_count(c.destroy), 1u);
+    EXPECT_EQ(ctx()->check_err(), DriverResult<void>(std::unexpected(DriverError{c.reported})));
+    EXPECT_TRUE(ctx()->check_err().has_value()) << "reported once";
   }
 }
 

@@ -88,9 +88,6 @@ TEST(BlasLibrary, SymbolicNamesAreTheLibrariesOwn) {
   EXPECT_STREQ(cublaslt::sys::cublasLtGetStatusName(cublas::name), cublaslt::CublasLtError{cublas::name}.symbol().c_str());
   NUVEX_CUBLAS_STATUS_CODES(NUVEX_CHECK_NAME)
 #undef NUVEX_CHECK_NAME
-  const cublas::CublasError unknown{static_cast<cublas::cublasStatus_t>(42)};
-  EXPECT_EQ(unknown.to_string(),
-            std::string("CublasError(cublasStatus_t(42), \"") + cublas::sys::cublasGetStatusString(unknown.code) + "\")");
 }
 
 // Every call into cuBLAS is charged, the failed ones too; cuBLASLt never.
@@ -101,9 +98,8 @@ TEST(BlasWithoutGpu, HandlesFailWithTheLibrarysOwnStatus) {
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error().code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
   std::string text;
-  EXPECT_EQ(charge_of([&] { text = handle.error().to_string(); }),
-            (Charge{5, entry_signature("cublasGetStatusString")}));
-  EXPECT_EQ(text, "CublasError(CUBLAS_STATUS_NOT_INITIALIZED, \"the library was not initialized\")");
+  EXPECT_EQ(charge_of([&] { text = handle.error().to_string(); }), (Charge{0, 0}));
+  EXPECT_EQ(text, "CublasError(CUBLAS_STATUS_NOT_INITIALIZED, \"" + handle.error().description() + "\")");
 
   cublaslt::CublasLtResult<cublaslt::cublasLtHandle_t> lt_handle;
   EXPECT_EQ(charge_of([&] {
@@ -112,7 +108,7 @@ TEST(BlasWithoutGpu, HandlesFailWithTheLibrarysOwnStatus) {
             }),
             (Charge{0, 0}));
   EXPECT_EQ(lt_handle.error().code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
-  EXPECT_EQ(text, "CublasLtError(CUBLAS_STATUS_NOT_INITIALIZED, \"the library was not initialized\")");
+  EXPECT_EQ(text, "CublasLtError(CUBLAS_STATUS_NOT_INITIALIZED, \"" + handle.error().description() + "\")");
   // Asking again fails the same way: nothing is left half set up.
   EXPECT_EQ(cublas::result::create_handle().error(), handle.error());
   EXPECT_EQ(cublaslt::result::create_handle().error(), lt_handle.error());
@@ -160,6 +156,38 @@ std::string panic_of(Call&& call) {
     return panic.message();
   }
   return "no panic";
+}
+
+// Logging an error must not change the metering, nor need the library: the
+// text forms of both libraries' errors are made without calling either.
+TEST(BlasWithoutLibrary, TextFormsChargeNothingAndNeedNoLibrary) {
+  struct Case {
+    cublas::cublasStatus_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {cublas::CUBLAS_STATUS_NOT_INITIALIZED,
+       "(CUBLAS_STATUS_NOT_INITIALIZED, \"cuBLAS was not set up (no handle, or CUDA could not be initialised)\")"},
+      {cublas::CUBLAS_STATUS_ALLOC_FAILED, "(CUBLAS_STATUS_ALLOC_FAILED, \"cuBLAS could not allocate the memory it needs\")"},
+      {cublas::CUBLAS_STATUS_LICENSE_ERROR,
+       "(CUBLAS_STATUS_LICENSE_ERROR, \"the feature needs a license that was not found\")"},
+      {static_cast<cublas::cublasStatus_t>(42), "(cublasStatus_t(42), \"unknown cuBLAS status\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string blas_text, lt_text;
+    EXPECT_EQ(charge_of([&] {
+                EXPECT_EQ(panic_of([&] { blas_text = cublas::CublasError{c.code}.to_string(); }), "no panic");
+                EXPECT_EQ(panic_of([&] { lt_text = cublaslt::CublasLtError{c.code}.to_string(); }), "no panic");
+              }),
+              (Charge{0, 0}));
+    EXPECT_EQ(blas_text, std::string("CublasError") + c.text);
+    EXPECT_EQ(lt_text, std::string("CublasLtError") + c.text);
+  }
+#define NUVEX_CHECK_DESCRIBED(name, value) \
+  EXPECT_NE(cublas::CublasError{cublas::name}.description(), "unknown cuBLAS status") << #name;
+  NUVEX_CUBLAS_STATUS_CODES(NUVEX_CHECK_DESCRIBED)
+#undef NUVEX_CHECK_DESCRIBED
 }
 
 TEST(BlasWithoutLibrary, SearchPanicsNamingAll13Candidates) {

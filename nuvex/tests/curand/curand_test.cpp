@@ -80,6 +80,36 @@ TEST(CurandHostGenerator, UniformAndNormalValuesAndTheOddNormalCount) {
             "dimensions of the generator\")");
 }
 
+// Only the generators that make normals in pairs refuse an odd count.
+TEST(CurandHostGenerator, OnlyXorwowAndMrg32k3aRefuseAnOddCountOfNormals) {
+  struct Case {
+    curand::curandRngType_t type;
+    bool refuses_odd;
+  };
+  const Case cases[] = {
+      {curand::CURAND_RNG_PSEUDO_DEFAULT, true},       {curand::CURAND_RNG_PSEUDO_XORWOW, true},
+      {curand::CURAND_RNG_PSEUDO_MRG32K3A, true},      {curand::CURAND_RNG_PSEUDO_MTGP32, false},
+      {curand::CURAND_RNG_PSEUDO_MT19937, false},      {curand::CURAND_RNG_PSEUDO_PHILOX4_32_10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    auto generator = curand::HostGenerator::create(c.type);
+    ASSERT_TRUE(generator) << generator.error().to_string();
+    std::vector<float> odd(3), even(4);
+    const auto odd_done = generator->generate_normal(odd, 0.0f, 1.0f);
+    const auto even_done = generator->generate_normal(even, 0.0f, 1.0f);
+    if (c.refuses_odd) {
+      ASSERT_FALSE(odd_done);
+      EXPECT_EQ(odd_done.error().code, curand::CURAND_STATUS_LENGTH_NOT_MULTIPLE);
+      EXPECT_TRUE(even_done) << even_done.error().to_string();
+    } else {
+      // The count makes no difference (12.6's host MT19937 makes no normals
+      // at all, of either count).
+      EXPECT_EQ(odd_done, even_done);
+    }
+  }
+}
+
 TEST(CurandDeviceGenerator, WithoutAUsableDriverCreationFailsWithACurandStatus) {
   const auto generator = curand::DeviceGenerator::create();
   ASSERT_FALSE(generator);

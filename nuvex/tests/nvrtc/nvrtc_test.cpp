@@ -83,17 +83,27 @@ TEST(NvrtcProgram, CompilesTheChallengeKernelsToPtxForCompute80) {
   std::ofstream(NUVEX_RUNTIME_PTX_OUTPUT, std::ios::binary) << *ptx;
 }
 
-TEST(NvrtcProgram, CompilesForARealArchitectureToACubin) {
-  auto program = nvrtc::NvrtcProgram::create("extern \"C\" __global__ void twice(float* x) { x[threadIdx.x] *= 2; }",
-                                             "twice.cu");
-  ASSERT_TRUE(program) << program.error().to_string();
-  const std::vector<std::string> options = {"--gpu-architecture=sm_80"};
-  const auto compiled = program->compile(options);
-  ASSERT_TRUE(compiled) << compiled.error().to_string();
-  const auto cubin = program->cubin();
-  ASSERT_TRUE(cubin) << cubin.error().to_string();
-  ASSERT_GE(cubin->size(), 4u);
-  EXPECT_EQ(std::string_view(cubin->data(), 4), "\x7f" "ELF");
+// A cubin exists only for a real architecture; for a virtual one asking for
+// it is an error, not an empty success. Options may be written in place.
+TEST(NvrtcProgram, OnlyARealArchitectureGivesACubin) {
+  for (const bool real : {true, false}) {
+    SCOPED_TRACE(real ? "sm_80" : "compute_80");
+    auto program = nvrtc::NvrtcProgram::create(
+        "extern \"C\" __global__ void twice(float* x) { x[threadIdx.x] *= 2; }", "twice.cu");
+    ASSERT_TRUE(program) << program.error().to_string();
+    const auto compiled = real ? program->compile({"--gpu-architecture=sm_80"}) : program->compile({"-arch=compute_80"});
+    ASSERT_TRUE(compiled) << compiled.error().to_string();
+    const auto cubin = program->cubin();
+    if (real) {
+      ASSERT_TRUE(cubin) << cubin.error().to_string();
+      ASSERT_GE(cubin->size(), 4u);
+      EXPECT_EQ(std::string_view(cubin->data(), 4), "\x7f" "ELF");
+    } else {
+      ASSERT_FALSE(cubin) << cubin->size() << " bytes";
+      EXPECT_EQ(cubin.error().code, nvrtc::NVRTC_ERROR_INVALID_INPUT);
+      EXPECT_TRUE(program->ptx()) << "the PTX is still there";
+    }
+  }
 }
 
 TEST(NvrtcProgram, ABrokenSourceFailsWithTheCompileErrorAndItsLog) {

@@ -69,13 +69,23 @@ TEST(RuntimeApiWithoutGpu, DeviceQueriesFailWithTheRuntimesOwnStatus) {
   EXPECT_EQ(runtime::result::device::synchronize().error(), error);
 }
 
+// The codes of the release found are named as it names them, those that
+// only CUDA 13 has too (226 and 721 on a 13 runtime).
 TEST(RuntimeApiError, SymbolicNamesAreTheLibrarysOwn) {
+  const auto version = runtime::runtime_version();
+  ASSERT_TRUE(version) << version.error().to_string();
+  const bool cuda13 = version->major >= 13;
 #define NUVEX_CHECK_NAME(name, value)                                                        \
   if (runtime::name != runtime::cudaSuccess) {                                               \
     EXPECT_STREQ(sys::cudaGetErrorName(runtime::name), runtime::RuntimeApiError{runtime::name}.symbol().c_str()); \
   }
-  NUVEX_CUDA_ERROR_CODES(NUVEX_CHECK_NAME)
+#define NUVEX_CHECK_NAME_SINCE_13(name, value) \
+  if (cuda13) NUVEX_CHECK_NAME(name, value)
+  NUVEX_CUDA_ERROR_CODES_BY_RELEASE(NUVEX_CHECK_NAME, NUVEX_CHECK_NAME_SINCE_13)
+#undef NUVEX_CHECK_NAME_SINCE_13
 #undef NUVEX_CHECK_NAME
+  EXPECT_EQ(runtime::RuntimeApiError{static_cast<runtime::cudaError_t>(226)}.symbol(), "cudaErrorContained");
+  EXPECT_EQ(runtime::RuntimeApiError{static_cast<runtime::cudaError_t>(721)}.symbol(), "cudaErrorTensorMemoryLeak");
 }
 
 TEST(RuntimeApiError, ACodeOutsideTheEnumerationIsNamedByItsValue) {

@@ -132,7 +132,12 @@ NUVEX_SAME_LAYOUT(cudaIpcEventHandle_t)
 NUVEX_SAME_LAYOUT(cudaIpcMemHandle_t)
 
 #define NUVEX_SAME_CODE(name, value) static_assert(ours::name == static_cast<int>(::name), #name);
-NUVEX_CUDA_ERROR_CODES(NUVEX_SAME_CODE)
+#if CUDART_VERSION >= 13000
+#define NUVEX_SAME_CODE_SINCE_13 NUVEX_SAME_CODE
+#else
+#define NUVEX_SAME_CODE_SINCE_13(name, value)
+#endif
+NUVEX_CUDA_ERROR_CODES_BY_RELEASE(NUVEX_SAME_CODE, NUVEX_SAME_CODE_SINCE_13)
 static_assert(ours::cudaMemcpyDefault == static_cast<int>(::cudaMemcpyDefault));
 static_assert(ours::cudaDevAttrMaxThreadsPerBlock == static_cast<int>(::cudaDevAttrMaxThreadsPerBlock));
 static_assert(ours::cudaDevAttrWarpSize == static_cast<int>(::cudaDevAttrWarpSize));

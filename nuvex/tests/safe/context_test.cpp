@@ -1,6 +1,10 @@
 // Contexts, streams, events and SyncOnDrop against the substitute driver.
+#include <algorithm>
+#include <latch>
 #include <thread>
+#include <vector>
 
+#include "nuvex/driver/result.hpp"
 #include "safe_fixture.hpp"
 
 namespace nuvex::testing {
@@ -48,8 +52,54 @@ TEST_F(ContextTest, CreateReturnsTheCodeOfEachFailingCallAndLeavesNothingAlive) 
     auto context = CudaContext::create(0);
     ASSERT_FALSE(context.has_value());
     EXPECT_EQ(context.error().code, injected_code);
-    EXPECT_TRUE(subdrv_nothing_live()) << live_report();
+    EXPECT_TRUE(substitute_control::nothing_live());
   }
+}
+
+// Sixteen holders drop the last shares of one context at once (a gate lets
+// them go together, each after a plain read of the context): exactly one
+// runs the release steps, after all the others' uses. Under
+// ThreadSanitizer the ordering of the last release must be visible, or
+// those reads race with the release steps' writes.
+TEST_F(ContextTest, ConcurrentLastReleasesRunTheReleaseStepsOnce) {
+  constexpr std::ptrdiff_t holders = 16;
+  std::vector<Share<CudaContext>> shares;
+  shares.push_back(make_context());
+  ASSERT_TRUE(shares.front());
+  for (std::ptrdiff_t i = 1; i < holders; ++i) shares.push_back(shares.front().clone());
+  const size_t mark = subdrv_call_log_size();
+  std::latch gate(holders);
+  std::vector<CUcontext> seen(holders);
+  {
+    std::vector<std::jthread> threads;
+    for (std::ptrdiff_t i = 0; i < holders; ++i) {
+      // Each thread owns its element; the vector stays as it is meanwhile.
+      threads.emplace_back([&, i] {
+        seen[i] = shares[i]->context_handle;
+        gate.arrive_and_wait();
+        shares[i].reset();
+      });
+    }
+  }
+  EXPECT_EQ(calls_of(mark, "cuDevicePrimaryCtxRelease_v2").size(), 1u);
+  EXPECT_EQ(std::ranges::count(seen, seen.front()), holders);
+}
+
+// A context destroyed while a stream of it lived took the stream with it:
+// the teardown report names the stream, not "nothing live".
+TEST_F(ContextTest, TeardownReportNamesWhatDestroyedContextsReclaimed) {
+  ASSERT_TRUE(result::init().has_value());
+  auto device = result::device::get(0);
+  ASSERT_TRUE(device.has_value());
+  auto primary = result::primary_ctx::retain(*device);
+  ASSERT_TRUE(primary.has_value());
+  ASSERT_TRUE(result::ctx::set_current(*primary).has_value());
+  ASSERT_TRUE(result::stream::create(CU_STREAM_NON_BLOCKING).has_value());
+  ASSERT_TRUE(result::primary_ctx::release(*device).has_value());
+  const ::testing::AssertionResult report = substitute_control::nothing_live();
+  EXPECT_FALSE(report);
+  EXPECT_STREQ(report.message(), "still live in the driver: nothing live; reclaimed by destroyed contexts: streams 1");
+  subdrv_clear_reclaimed();
 }
 
 TEST_F(ContextTest, OrdinalAndPoolSupportComeFromTheDevice) {

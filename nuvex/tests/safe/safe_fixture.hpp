@@ -26,7 +26,6 @@ inline constexpr CUresult injected_code = CUDA_ERROR_ECC_UNCORRECTABLE;
 using substitute_control::calls_of;
 using substitute_control::calls_since;
 using substitute_control::is_release_call;
-using substitute_control::live_report;
 using substitute_control::log_entry;
 using substitute_control::wait_for_queued_work;
 

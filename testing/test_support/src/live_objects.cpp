@@ -36,9 +36,16 @@ std::string live_report(const SubdrvLiveCounts& counts) {
   return report.empty() ? "nothing live" : report;
 }
 
+std::string leftovers_report() {
+  SubdrvLiveCounts reclaimed{};
+  subdrv_reclaimed_counts(&reclaimed);
+  return "still live in the driver: " + live_report() +
+         "; reclaimed by destroyed contexts: " + live_report(reclaimed);
+}
+
 ::testing::AssertionResult nothing_live() {
   if (subdrv_nothing_live()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "still live in the driver: " << live_report();
+  return ::testing::AssertionFailure() << leftovers_report();
 }
 
 void wait_for_queued_work() {

@@ -1,7 +1,8 @@
 // CublasError: a cuBLAS status other than CUBLAS_STATUS_SUCCESS, with its
-// text form CublasError(CUBLAS_STATUS_NOT_INITIALIZED, "the library was not
-// initialized"), the description being cuBLAS's own cublasGetStatusString
-// (a charged call, like every call into cuBLAS).
+// text form CublasError(CUBLAS_STATUS_ALLOC_FAILED, "cuBLAS could not
+// allocate the memory it needs"). The descriptions are ours
+// (status_description.hpp): asking cuBLAS would be a charged call, so
+// logging an error would change the metering.
 #pragma once
 
 #include <string>
@@ -19,8 +20,7 @@ struct CublasStatus {
   static constexpr std::string_view code_type_name = "cublasStatus_t";
   // The member's identifier; empty for a value that is no member.
   static std::string_view symbol(Code code);
-  // cublasGetStatusString's text, or "<Failure when calling
-  // cublasGetStatusString()>" when it gives none. Binds cuBLAS on first use.
+  // What the status means; needs no library and charges nothing.
   static std::string description(Code code);
 };
 

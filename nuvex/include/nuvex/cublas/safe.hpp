@@ -36,11 +36,13 @@ class CudaBlas {
   static BlasResult<CudaBlas> create(const Share<CudaStream>& stream);
 
   CudaBlas(CudaBlas&& other) noexcept;
-  CudaBlas& operator=(CudaBlas&& other) noexcept;
+  // Not noexcept: releasing the old handle may panic (run_release_steps).
+  CudaBlas& operator=(CudaBlas&& other);
   CudaBlas(const CudaBlas&) = delete;
   CudaBlas& operator=(const CudaBlas&) = delete;
-  // Destroys the handle (its failure has nowhere to go), releases the share.
-  ~CudaBlas();
+  // Destroys the handle, a failure parked in the stream's context
+  // (park_library_release_failure), then releases the share.
+  ~CudaBlas() noexcept(false);
 
   cublasHandle_t handle() const noexcept { return handle_; }
   const Share<CudaStream>& stream() const noexcept { return stream_; }
@@ -58,7 +60,7 @@ class CudaBlas {
  private:
   CudaBlas(cublasHandle_t handle, Share<CudaStream> stream) noexcept
       : handle_(handle), stream_(std::move(stream)) {}
-  void release() noexcept;
+  void release();
 
   cublasHandle_t handle_ = nullptr;
   Share<CudaStream> stream_;

@@ -1,7 +1,7 @@
 // CublasLtError: a cuBLASLt status (cuBLAS's cublasStatus_t) other than
-// success, with its text form CublasLtError(CUBLAS_STATUS_NOT_INITIALIZED,
-// "the library was not initialized"), the description being cuBLASLt's own
-// cublasLtGetStatusString, so that reading it needs no cuBLAS.
+// success, with its text form CublasLtError(CUBLAS_STATUS_ALLOC_FAILED,
+// "cuBLAS could not allocate the memory it needs"), the descriptions being
+// cuBLAS's table of ours, so that reading one needs neither library.
 #pragma once
 
 #include <string>
@@ -19,8 +19,7 @@ struct CublasLtStatus {
   static constexpr std::string_view code_type_name = "cublasStatus_t";
   // The member's identifier; empty for a value that is no member.
   static std::string_view symbol(Code code);
-  // cublasLtGetStatusString's text, or "<Failure when calling
-  // cublasLtGetStatusString()>" when it gives none. Binds cuBLASLt on first use.
+  // What the status means; needs no library.
   static std::string description(Code code);
 };
 

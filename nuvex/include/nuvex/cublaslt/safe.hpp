@@ -34,11 +34,13 @@ class CudaBlasLT {
   static LtResult<CudaBlasLT> create(const Share<CudaStream>& stream);
 
   CudaBlasLT(CudaBlasLT&& other) noexcept;
-  CudaBlasLT& operator=(CudaBlasLT&& other) noexcept;
+  // Not noexcept: releasing the old handle may panic (run_release_steps).
+  CudaBlasLT& operator=(CudaBlasLT&& other);
   CudaBlasLT(const CudaBlasLT&) = delete;
   CudaBlasLT& operator=(const CudaBlasLT&) = delete;
-  // Destroys the handle (its failure has nowhere to go), then the workspace.
-  ~CudaBlasLT();
+  // Destroys the handle, a failure parked in the stream's context
+  // (park_library_release_failure), then the workspace.
+  ~CudaBlasLT() noexcept(false);
 
   cublasLtHandle_t handle() const noexcept { return handle_; }
   const CudaSlice<std::uint8_t>& workspace() const noexcept { return workspace_; }
@@ -47,7 +49,7 @@ class CudaBlasLT {
  private:
   CudaBlasLT(cublasLtHandle_t handle, CudaSlice<std::uint8_t> workspace) noexcept
       : handle_(handle), workspace_(std::move(workspace)) {}
-  void release_handle() noexcept;
+  void release_handle();
 
   cublasLtHandle_t handle_ = nullptr;
   CudaSlice<std::uint8_t> workspace_;

@@ -1,16 +1,25 @@
 // cuRAND generators that own their handle. A HostGenerator runs on the host
 // and fills host memory; a DeviceGenerator fills a device buffer, queued on
-// that buffer's own stream. Both are seeded and offset the same way, and the
+// that buffer's own stream and ordered with the buffer's other streams like
+// a launch that writes it. Both are seeded and offset the same way, and the
 // same type, seed and offset give the same numbers.
 #pragma once
 
+#include <expected>
 #include <span>
+#include <variant>
 
 #include "nuvex/curand/error.hpp"
 #include "nuvex/curand/types.hpp"
+#include "nuvex/driver/error.hpp"
 #include "nuvex/driver/safe/slice.hpp"
 
 namespace nuvex::curand {
+
+// A device fill fails with a DriverError (binding, ordering) or a CurandError.
+using RandError = std::variant<DriverError, CurandError>;
+template <class T>
+using RandResult = std::expected<T, RandError>;
 
 // What both kinds share: the handle, released with the object, and the state.
 class CurandGenerator {
@@ -42,8 +51,9 @@ class HostGenerator : public CurandGenerator {
   CurandResult<void> generate(std::span<unsigned int> output);
   // Uniform in (0, 1].
   CurandResult<void> generate_uniform(std::span<float> output);
-  // Pseudo-random generators produce normals in pairs: an odd count fails
-  // with CURAND_STATUS_LENGTH_NOT_MULTIPLE.
+  // XORWOW (the default) and MRG32K3A make normals in pairs and refuse an
+  // odd count with CURAND_STATUS_LENGTH_NOT_MULTIPLE; the other generators
+  // take any count.
   CurandResult<void> generate_normal(std::span<float> output, float mean, float stddev);
 
  private:
@@ -55,15 +65,15 @@ class DeviceGenerator : public CurandGenerator {
   // Fails with cuRAND's status when CUDA cannot be initialised (no device).
   static CurandResult<DeviceGenerator> create(curandRngType_t type = CURAND_RNG_PSEUDO_DEFAULT);
 
-  // Each fills the whole buffer on the buffer's stream; read it back on that
-  // stream, or after synchronising it.
-  CurandResult<void> generate(CudaSlice<unsigned int>& output);
-  CurandResult<void> generate_uniform(CudaSlice<float>& output);
-  CurandResult<void> generate_normal(CudaSlice<float>& output, float mean, float stddev);
+  // Each makes the buffer's context current and fills the whole buffer on
+  // the buffer's stream, after the work queued elsewhere that uses it
+  // (while several streams exist), so any stream may read it afterwards.
+  RandResult<void> generate(CudaSlice<unsigned int>& output);
+  RandResult<void> generate_uniform(CudaSlice<float>& output);
+  RandResult<void> generate_normal(CudaSlice<float>& output, float mean, float stddev);
 
  private:
   using CurandGenerator::CurandGenerator;
-  CurandResult<void> use_stream_of(const detail::RawSlice& output);
 };
 
 }  // namespace nuvex::curand

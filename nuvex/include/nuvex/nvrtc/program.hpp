@@ -1,9 +1,10 @@
 // An NVRTC program that owns its handle: created from a source text and a
 // name, compiled with options (a failed compile comes back with NVRTC's log),
-// then read out as PTX or, for a real architecture, as a cubin.
+// then read out as PTX or, for a real architecture (sm_XX), as a cubin.
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ class NvrtcProgram {
 
   // Options as nvcc spells them ("--gpu-architecture=compute_80", "-fmad=false").
   std::expected<void, CompileFailure> compile(std::span<const std::string> options);
+  // The same, for options written in place: compile({"-arch=compute_80"}).
+  std::expected<void, CompileFailure> compile(std::initializer_list<std::string_view> options);
   NvrtcResult<std::string> log() const;
   NvrtcResult<std::string> ptx() const;
+  // Compiled for a virtual architecture (compute_XX) there is none: NVRTC
+  // then reports an empty cubin as success, which this turns into
+  // NVRTC_ERROR_INVALID_INPUT (the request does not fit the program).
   NvrtcResult<std::vector<char>> cubin() const;
 
  private:

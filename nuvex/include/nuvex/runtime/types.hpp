@@ -24,8 +24,11 @@ namespace nuvex::runtime {
 
 // ---- Status codes ---------------------------------------------------------
 // X(name, value) over every member, ascending by value; the symbolic names of
-// RuntimeApiError come from here.
-#define NUVEX_CUDA_ERROR_CODES(X)                 \
+// RuntimeApiError come from here. Since13 (with X's parameters) marks the
+// members that CUDA 13's runtime added to those of 12.6: either release may
+// be the one found, so both releases' codes are named.
+#define NUVEX_CUDA_ERROR_CODES(X) NUVEX_CUDA_ERROR_CODES_BY_RELEASE(X, X)
+#define NUVEX_CUDA_ERROR_CODES_BY_RELEASE(X, Since13) \
   X(cudaSuccess, 0)                               \
   X(cudaErrorInvalidValue, 1)                     \
   X(cudaErrorMemoryAllocation, 2)                 \
@@ -98,6 +101,7 @@ namespace nuvex::runtime {
   X(cudaErrorJitCompilationDisabled, 223)         \
   X(cudaErrorUnsupportedExecAffinity, 224)        \
   X(cudaErrorUnsupportedDevSideSync, 225)         \
+  Since13(cudaErrorContained, 226)                \
   X(cudaErrorInvalidSource, 300)                  \
   X(cudaErrorFileNotFound, 301)                   \
   X(cudaErrorSharedObjectSymbolNotFound, 302)     \
@@ -127,6 +131,7 @@ namespace nuvex::runtime {
   X(cudaErrorInvalidPc, 718)                      \
   X(cudaErrorLaunchFailure, 719)                  \
   X(cudaErrorCooperativeLaunchTooLarge, 720)      \
+  Since13(cudaErrorTensorMemoryLeak, 721)         \
   X(cudaErrorNotPermitted, 800)                   \
   X(cudaErrorNotSupported, 801)                   \
   X(cudaErrorSystemNotReady, 802)                 \

@@ -88,6 +88,10 @@ void CudaContext::bind_for_release() {
   if (auto bound = make_current(); !bound) park_error_unless_parked(bound.error());
 }
 
+void CudaContext::park_library_release_failure() {
+  park_error_unless_parked(DriverError{CUDA_ERROR_UNKNOWN});
+}
+
 DriverResult<std::string> CudaContext::name() {
   NUVEX_RETURN_IF_ERROR(check_err());
   return result::device::get_name(device);

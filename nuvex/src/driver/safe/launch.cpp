@@ -15,7 +15,7 @@ constexpr size_t usual_parameter_count = 12;
 }  // namespace
 
 LaunchArgs::LaunchArgs(const Share<CudaStream>& stream, const CudaFunction& function) noexcept
-    : stream_(stream), function_(function) {}
+    : stream_(stream), function_(function), order_(*stream) {}
 
 LaunchArgs::~LaunchArgs() = default;
 
@@ -29,19 +29,12 @@ void LaunchArgs::push_argument(void* address) {
 }
 
 void LaunchArgs::push_read_buffer(const detail::RawSlice& buffer) {
-  if (stream_->context->is_in_multi_stream_mode()) {
-    if (buffer.write_event) waits_.push_back(&*buffer.write_event);
-    if (buffer.read_event) records_.push_back(&*buffer.read_event);
-  }
+  order_.reads(buffer);
   push_argument(const_cast<CUdeviceptr*>(&buffer.device_ptr));
 }
 
 void LaunchArgs::push_written_buffer(const detail::RawSlice& buffer) {
-  if (stream_->context->is_in_multi_stream_mode()) {
-    if (buffer.read_event) waits_.push_back(&*buffer.read_event);
-    if (buffer.write_event) waits_.push_back(&*buffer.write_event);
-    if (buffer.write_event) records_.push_back(&*buffer.write_event);
-  }
+  order_.writes(buffer);
   push_argument(const_cast<CUdeviceptr*>(&buffer.device_ptr));
 }
 
@@ -53,8 +46,7 @@ LaunchArgs& LaunchArgs::record_launch_events(CUevent_flags flags) {
 DriverResult<LaunchEvents> LaunchArgs::launch_kernel(const LaunchConfig& config) {
   const CudaStream& stream = *stream_;
   NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
-  // Unlike buffer copies, a launch reports its wait and record failures.
-  for (const CudaEvent* event : waits_) NUVEX_RETURN_IF_ERROR(stream.wait(*event));
+  NUVEX_RETURN_IF_ERROR(order_.wait_before());
   std::optional<CudaEvent> start;
   if (event_flags_) {
     auto recorded = stream.record_event(event_flags_);
@@ -71,7 +63,7 @@ DriverResult<LaunchEvents> LaunchArgs::launch_kernel(const LaunchConfig& config)
     if (!recorded) return std::unexpected(recorded.error());
     end.emplace(std::move(*recorded));
   }
-  for (const CudaEvent* event : records_) NUVEX_RETURN_IF_ERROR(event->record(stream));
+  NUVEX_RETURN_IF_ERROR(order_.record_after());
   if (start && end) return LaunchEvents(std::in_place, std::move(*start), std::move(*end));
   return LaunchEvents{};
 }

@@ -16,9 +16,13 @@ SubdrvLiveCounts live_counts();
 // The non-zero counts as text ("nothing live" when none), for messages.
 std::string live_report(const SubdrvLiveCounts& counts = live_counts());
 
-// Success when nothing the tests made is alive in the driver, else a
-// failure with the report. Synchronise first: queued frees count until they
-// have run.
+// What is live and what destroyed contexts took with them (leaks too):
+// "still live in the driver: ...; reclaimed by destroyed contexts: ...".
+std::string leftovers_report();
+
+// Success when nothing the tests made is alive in the driver or was
+// reclaimed from it, else a failure with leftovers_report(). Synchronise
+// first: queued frees count until they have run.
 ::testing::AssertionResult nothing_live();
 
 // Waits (two seconds at most) until no stream work is queued in the driver.

@@ -67,6 +67,11 @@ struct CudaContext {
   // The release-time bind: makes the context current without taking the
   // parked error; a failure is parked unless an error already is.
   void bind_for_release();
+  // Parks the failed release of another CUDA library's handle (cuBLAS,
+  // cuBLASLt). The slot holds driver codes, which the host reads too, and a
+  // library status is none: it is parked as CUDA_ERROR_UNKNOWN, and only
+  // when no driver failure, which says more, is parked already.
+  void park_library_release_failure();
 
   DriverResult<std::string> name();
   DriverResult<CUuuid> uuid();

@@ -1,6 +1,6 @@
 // Kernel launch: LaunchArgs collects a kernel's arguments (and, in
-// multi-stream mode, the buffer events to wait on and record), then
-// launches. After every launch on a fuel-check stream the module's
+// multi-stream mode, the buffer events to wait on and record: BufferOrder),
+// then launches. After every launch on a fuel-check stream the module's
 // "finalize_kernel" is handed the fuel charged in the GPU layer, and the
 // launch fails with QEV_ERROR_OUT_OF_FUEL when the device reports the
 // budget spent.
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "nuvex/driver/safe/buffer_order.hpp"
 #include "nuvex/driver/safe/context.hpp"
 #include "nuvex/driver/safe/module.hpp"
 #include "nuvex/driver/safe/slice.hpp"
@@ -68,11 +69,13 @@ class LaunchArgs {
 
   // What the launch will use, for inspection.
   const std::vector<void*>& args() const noexcept { return args_; }
-  const std::vector<const CudaEvent*>& waits() const noexcept { return waits_; }
-  const std::vector<const CudaEvent*>& records() const noexcept { return records_; }
+  const std::vector<const CudaEvent*>& waits() const noexcept { return order_.waits(); }
+  const std::vector<const CudaEvent*>& records() const noexcept { return order_.records(); }
 
  private:
   void push_argument(void* address);
+  // Out of line, so that the metered code made from the templates above
+  // stays a call.
   void push_read_buffer(const detail::RawSlice& buffer);
   void push_written_buffer(const detail::RawSlice& buffer);
   // The launch itself, without the fuel check.
@@ -82,8 +85,7 @@ class LaunchArgs {
 
   const Share<CudaStream>& stream_;
   const CudaFunction& function_;
-  std::vector<const CudaEvent*> waits_;
-  std::vector<const CudaEvent*> records_;
+  BufferOrder order_;
   std::vector<void*> args_;
   std::optional<CUevent_flags> event_flags_;
 };
