@@ -38,8 +38,21 @@ set(NVIDIA_CUDA13_INCLUDE_DIR ${NVIDIA_CUDA13_DIR}/include)
 set(NVIDIA_CUDA13_INCLUDE_DIRS ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_RUNTIME_INCLUDE_DIR ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_PROFILER_INCLUDE_DIR ${NVIDIA_CUDA13_INCLUDE_DIR})
-set(NVIDIA_CUDA13_LIBRARY_DIR ${NVIDIA_CUDA13_DIR}/lib)
 set(NVIDIA_CUDA13_BIN_DIR ${NVIDIA_CUDA13_DIR}/bin)
+# The wheels name each library by its soname only (libcudart.so.13); an
+# installed toolkit also has the unversioned name (libcudart.so), which is
+# the one our binding's search finds for CUDA 13. The tests run against a
+# folder of links in the build tree with both names, as a toolkit has them.
+set(NVIDIA_CUDA13_LIBRARY_DIR ${CMAKE_BINARY_DIR}/nvidia-cuda13-lib)
+set(nvidia_cuda13_wheel_library_dir ${NVIDIA_CUDA13_DIR}/lib)
+file(REMOVE_RECURSE ${NVIDIA_CUDA13_LIBRARY_DIR})
+file(MAKE_DIRECTORY ${NVIDIA_CUDA13_LIBRARY_DIR})
+file(GLOB nvidia_cuda13_libraries RELATIVE ${nvidia_cuda13_wheel_library_dir} ${nvidia_cuda13_wheel_library_dir}/lib*.so.*)
+foreach(library ${nvidia_cuda13_libraries})
+  file(CREATE_LINK ${nvidia_cuda13_wheel_library_dir}/${library} ${NVIDIA_CUDA13_LIBRARY_DIR}/${library} SYMBOLIC)
+  string(REGEX REPLACE "\\.so\\..*$" ".so" unversioned ${library})
+  file(CREATE_LINK ${library} ${NVIDIA_CUDA13_LIBRARY_DIR}/${unversioned} SYMBOLIC)
+endforeach()
 
 # scripts/setup.sh fetches the wheels, so a missing one stops the configure
 # step rather than leave a check out.
