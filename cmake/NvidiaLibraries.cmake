@@ -80,8 +80,10 @@ function(nvidia_header_check_launcher variable)
   list(JOIN NVIDIA_CUDA${check_RELEASE}_INCLUDE_DIRS "|" own_dirs)
   list(JOIN NVIDIA_CUDA12_INCLUDE_DIRS "|" cuda12_dirs)
   list(JOIN NVIDIA_CUDA13_INCLUDE_DIRS "|" cuda13_dirs)
+  set(release_name_12 "CUDA 12.6")
+  set(release_name_13 "CUDA 13.0")
   set(${variable}
-    ${CMAKE_COMMAND} "-DRELEASE=CUDA ${check_RELEASE}" "-DOWN_DIRS=${own_dirs}"
+    ${CMAKE_COMMAND} "-DRELEASE=${release_name_${check_RELEASE}}" "-DOWN_DIRS=${own_dirs}"
     "-DNVIDIA_DIRS=${cuda12_dirs}|${cuda13_dirs}" "-DWHEELS_DIR=${NVIDIA_WHEELS_DIR}"
     -P ${PROJECT_SOURCE_DIR}/cmake/NvidiaHeaderCheck.cmake --
     PARENT_SCOPE)

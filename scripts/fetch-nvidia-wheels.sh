@@ -10,6 +10,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${NVIDIA_WHEELS_DIR:-$root/build/nvidia-wheels}
+if ! python3 -m pip --version >/dev/null 2>&1; then
+  echo "$0: needs pip for python3 (Debian: apt-get install python3-pip)" >&2
+  exit 1
+fi
 
 # Unzips keeping each member's mode: nvcc, ptxas and cicc must stay executable.
 unpack() { # wheel dest
