@@ -5,13 +5,22 @@
 # driver decides the tests' library path and nothing else does:
 #   substitute   our substitute driver (testing/substitute_driver)
 #   fake         the fake drivers of the layer's binding tests (nuvex/tests/sys)
-#   nvidia_stub  NVIDIA's stub library of the CUDA toolkit
+#   nvidia_stub  NVIDIA's stub library of a CUDA toolkit (NVIDIA_STUB_DRIVER_DIR;
+#                its tests skip where there is none: see testing/nvidia_stub_driver)
 #   none         no driver on the library path: the search finds nothing
 # In the cross build the emulator wrapper (cmake/qemu-aarch64-run) puts the
 # cross sysroot's libraries first on the guest's path; tests do not add it.
 
-# NVIDIA's stub driver, the one library here that is not built in the tree.
-set(NVIDIA_STUB_DRIVER_DIR /usr/local/cuda/lib64/stubs)
+# NVIDIA's stub driver, the one library here that is not built in the tree:
+# only a CUDA toolkit ships it (no wheel does), found through CUDA_HOME where
+# one is installed. Nothing reads it while configuring.
+if(DEFINED ENV{CUDA_HOME} AND NOT CMAKE_CROSSCOMPILING)
+  set(nvidia_stub_driver_default "$ENV{CUDA_HOME}/lib64/stubs")
+else()
+  set(nvidia_stub_driver_default "")
+endif()
+set(NVIDIA_STUB_DRIVER_DIR "${nvidia_stub_driver_default}" CACHE PATH
+  "Folder of NVIDIA's stub libcuda.so, from a CUDA toolkit (default: $CUDA_HOME/lib64/stubs natively, none when cross-compiling)")
 
 function(add_gpu_test target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "")

@@ -1,6 +1,6 @@
 // Prints the first-call cost of finding and binding cuBLAS (505 entry points)
-// and cuBLASLt (44) against NVIDIA's libraries: the 12.6 wheel of the target
-// and, on x86_64, the CUDA 13 toolkit. A first call is only first once per
+// and cuBLASLt (44) against NVIDIA's libraries: the 12.6 and 13.0 wheels of
+// the target. A first call is only first once per
 // process, so each figure is the median over fresh child processes whose
 // loader sees only that library directory (natively without its cache).
 // Then, in one process, binding alone on an opened library and the cost of
@@ -150,9 +150,7 @@ void report(const char* label, const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--first") return measure_first(argv[2]);
   if (argc == 2 && std::string_view(argv[1]) == "--steady") return measure_steady();
-  report("cuBLAS 12.6 wheel", NUVEX_CUBLAS_WHEEL_DIR);
-#if NUVEX_BENCH_NATIVE
-  report("CUDA 13 toolkit", NUVEX_CUBLAS_TOOLKIT_DIR);
-#endif
+  report("cuBLAS 12.6 wheel", NUVEX_CUBLAS12_DIR);
+  report("cuBLAS 13.0 wheel", NUVEX_CUBLAS13_DIR);
   return 0;
 }

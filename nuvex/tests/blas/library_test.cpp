@@ -24,12 +24,17 @@
 #include "nuvex/cublaslt/sys.hpp"
 #include "nuvex/driver/rtsig.hpp"
 #include "runtime/panic.hpp"
+#include "testing/nvidia_stub_driver.hpp"
 
 namespace cublas = nuvex::cublas;
 namespace cublaslt = nuvex::cublaslt;
 using cublas::sys::entry_signature;
 
 namespace {
+
+// The registrations against NVIDIA's stub run only where a toolkit has one.
+[[maybe_unused]] const auto* const stub_driver_requirement =
+    ::testing::AddGlobalTestEnvironment(new nvidia_stub_driver::RequiredWhenNamed);
 
 std::string expected(const char* variable) {
   const char* value = std::getenv(variable);

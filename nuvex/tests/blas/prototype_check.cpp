@@ -4,7 +4,7 @@
 // name (the one overload it picks, where the header adds C++ overloads);
 // our records and enums must match NVIDIA's in size and alignment, and the
 // values we name must be NVIDIA's. Built against each header set the build
-// has (the 12.6 wheel of the target, the CUDA 13 toolkit); the
+// has (the target's CUDA 12.6 and 13.0 wheels); the
 // build failing is the test failing.
 #include <cstddef>
 #include <type_traits>

@@ -6,8 +6,7 @@
 #include "nuvex/nvrtc/sys.hpp"
 #include "support/nvidia_signature.hpp"
 
-// CUDA 13's nvrtc.h, on the default include path here, lacks nvrtcGetNVVM:
-// this only compiles against 12.6's.
+// CUDA 13's nvrtc.h lacks nvrtcGetNVVM: this only compiles against 12.6's.
 #include <nvrtc.h>
 
 namespace ours = nuvex::nvrtc;

@@ -19,11 +19,16 @@
 #include "nuvex/runtime/device.hpp"
 #include "nuvex/runtime/result.hpp"
 #include "nuvex/runtime/sys.hpp"
+#include "testing/nvidia_stub_driver.hpp"
 
 namespace runtime = nuvex::runtime;
 namespace sys = nuvex::runtime::sys;
 
 namespace {
+
+// The registrations against NVIDIA's stub run only where a toolkit has one.
+[[maybe_unused]] const auto* const stub_driver_requirement =
+    ::testing::AddGlobalTestEnvironment(new nvidia_stub_driver::RequiredWhenNamed);
 
 std::string expected(const char* variable) {
   const char* value = std::getenv(variable);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process/run.hpp"
+#include "testing/nvidia_stub_driver.hpp"
 
 namespace {
 
@@ -130,11 +131,8 @@ TEST_F(DriverDiscovery, OutOfFuelTextsNeedNoDriver) {
 // NVIDIA's stub library exports every entry point and answers each call
 // with CUDA_ERROR_STUB_LIBRARY, its description lookup included.
 TEST(RealDriverStub, BindsEveryEntryPointAndReportsStubLibrary) {
-  const fs::path stub_dir = "/usr/local/cuda/lib64/stubs";
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "the CUDA stub library here is x86_64 only";
-#endif
-  if (!fs::exists(stub_dir / "libcuda.so")) GTEST_SKIP() << "no CUDA stub library on this machine";
+  SKIP_WITHOUT_NVIDIA_STUB_DRIVER();
+  const fs::path stub_dir = nvidia_stub_driver::dir();
   const child_process::Output probe = run_probe(stub_dir.string(), {"bind", "init"});
   EXPECT_EQ(probe.out, "bound " + (stub_dir / "libcuda.so").string() +
                            " nulls=0\nDriverError(CUDA_ERROR_STUB_LIBRARY, \"<Failure when calling "
