@@ -109,6 +109,14 @@ def check_unreadable_files(scratch):
               and f"plugin-host: {option}: cannot" in done.stderr and path in done.stderr,
               f"status {done.returncode}, stderr {done.stderr!r}")
 
+    # A readable file that does not load as the plug-in is a failed setup.
+    not_a_library = os.path.join(scratch, "not-a-library.so")
+    with open(not_a_library, "w") as file:
+        file.write("text")
+    done = host("--library", not_a_library)
+    check("not a library", done.returncode == 1 and "cannot use the plug-in" in done.stderr,
+          f"status {done.returncode}, stderr {done.stderr!r}")
+
     # The limit itself is allowed: read whole, then refused by the parser.
     at_limit = os.path.join(scratch, "at-limit.txt")
     with open(at_limit, "w") as file:
