@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "vector_search/generate.hpp"
 
 namespace {
 
@@ -44,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int solutions = options->solution.has_value() + options->solution_indexes.has_value() +
                         options->nearest_solution;
   if (solutions > 1 || (solutions == 1 && !options->instance)) std::abort();
+  // An instance that generation would refuse is refused on the command line.
+  if (options->instance && !vector_search::check_track(options->instance->track)) std::abort();
   if (options->no_gpu && (options->instance || options->module || options->fuel_check ||
                           options->device_memory_limit)) {
     std::abort();

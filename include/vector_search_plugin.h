@@ -1,22 +1,66 @@
 /* The host contract of libvector_search_plugin.so, for hosts written in C or
- * C++. A host dlopens the library, may set the fuel budget, calls entry_point
- * (or help), releases the returned error through its own table of operations
- * and reads the exported counters. The library exports nothing else. */
+ * C++: C99 or later, C++11 or later.
+ *
+ * Use in order:
+ *  1. dlopen the library, RTLD_LOCAL advised: it exports functions named
+ *     `entry_point` and `help`, which RTLD_GLOBAL would put in the global
+ *     scope, where libraries loaded later may bind to them instead of their
+ *     own. The library binds its own references to itself and runs none of
+ *     its code at load time.
+ *  2. Optionally set the fuel budget (__fuel_remaining).
+ *  3. Call entry_point (or help). Calls may come from any thread, several at
+ *     once: there is no lock at this boundary. Each call commits its thread's
+ *     charges before it returns; the globals are process-wide atomics, so the
+ *     budget is shared by all calls and a call's figures include whatever
+ *     other threads committed meanwhile.
+ *  4. Release the returned error through its own table of operations and read
+ *     the exported counters.
+ *
+ * Besides a panic inside help, the library ends the process in two cases,
+ * from inside a call and without unwinding: status 87 when the fuel budget is overdrawn (after
+ * printing "\nRuntime signature: <n>\n" on standard output), status 82,
+ * printing nothing, when a device allocation would take a context that tracks
+ * device memory past its limit (memory_tracking set, memory_limit not 0).
+ *
+ * Heap: the library allocates and frees on the process's heap (malloc and
+ * free, operator new and delete). When an allocation fails inside a call, the
+ * new-handler the host installed (std::set_new_handler) decides what happens;
+ * without one the call returns an error (see PluginError), never an
+ * exception. The library exports nothing that this header does not name. */
 #ifndef VECTOR_SEARCH_PLUGIN_H
 #define VECTOR_SEARCH_PLUGIN_H
 
+#if defined(__cplusplus)
+#if __cplusplus < 201103L
+#error "vector_search_plugin.h needs C++11 or later"
+#endif
+#elif !defined(__STDC_VERSION__) || __STDC_VERSION__ < 199901L
+#error "vector_search_plugin.h needs C99 or later"
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
+
+/* Raised whenever something in this header that a host relies on changes. */
+#define PLUGIN_CONTRACT_VERSION 1
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* help never unwinds: a panic inside it ends the process. */
+/* help never unwinds: a panic inside it ends the process. C++17 made the
+ * exception specification part of a function's type; before it a function
+ * pointer type cannot carry one. */
 #ifdef __cplusplus
 #define PLUGIN_NOTHROW noexcept
+#if __cplusplus >= 201703L
+#define PLUGIN_NOTHROW_TYPE noexcept
+#else
+#define PLUGIN_NOTHROW_TYPE
+#endif
 #else
 #define PLUGIN_NOTHROW
+#define PLUGIN_NOTHROW_TYPE
 #endif
 
 #ifndef PLUGIN_EXPORT
@@ -28,9 +72,10 @@ extern "C" {
 /* Capacity that marks "no hyperparameters"; data and length are then ignored. */
 #define PLUGIN_HYPERPARAMETERS_ABSENT (UINT64_C(1) << 63)
 
-/* JSON object text (UTF-8, `length` bytes) in a heap buffer of `capacity`
- * bytes. The library takes the buffer over and frees it on the process heap
- * (free()), so the host allocates it with malloc. Capacity 0: no buffer. */
+/* JSON object text (UTF-8, `length` bytes, `length` <= `capacity`) in a heap
+ * buffer of `capacity` bytes. The library takes the buffer over and frees it
+ * on the process heap (free()) before entry_point returns, whatever the
+ * outcome, so the host allocates it with malloc. Capacity 0: no buffer. */
 typedef struct PluginHyperparameters {
   uint64_t capacity;
   uint8_t* data;
@@ -39,6 +84,10 @@ typedef struct PluginHyperparameters {
 
 /* ---- The returned error ------------------------------------------------- */
 
+/* What entry_point returns on failure. An error the library could not
+ * allocate (the heap exhausted, no new-handler installed) is a static object
+ * that several calls may return: the host releases it like any other (its
+ * release does nothing) and never writes to it. */
 typedef struct PluginError PluginError;
 
 typedef struct PluginErrorOps {
@@ -62,16 +111,20 @@ static inline void plugin_error_release(PluginError* error) { error->ops->releas
 
 /* Every shared object sits after two counters. The host creates blocks with
  * malloc: share_count = shares it hands out or keeps, weak_count = 1. The
- * release that brings share_count to 0 runs the object's release steps and
- * frees the block with the C++ runtime's operator delete (free() unless the
- * host replaced it). Counters are updated atomically; the host must not
- * release a share it handed to entry_point. */
+ * release that brings share_count to 0 runs the object's release steps (given
+ * with each object below) and frees the block with the C++ runtime's operator
+ * delete (free() unless the host replaced it). Driver failures of release
+ * steps are parked in the context's pending_error; without a driver on the
+ * library path the first step that needs one panics, and entry_point returns
+ * its error with every share released all the same. Counters are updated
+ * atomically; the host must not release a share it handed to entry_point. */
 #define PLUGIN_SHARED_BLOCK_HEADER \
   uint64_t share_count;            \
   uint64_t weak_count
 
 /* A u64 guarded by a reader-writer lock: two words of lock state and a flag
- * set when a holder failed while holding it. A free lock is all zero. */
+ * set when a holder failed while holding it. A free lock is all zero; the
+ * host creates it so, with the value 0. */
 typedef struct PluginLockedU64 {
   uint32_t state;
   uint32_t waiters;
@@ -79,18 +132,31 @@ typedef struct PluginLockedU64 {
   uint64_t value;
 } PluginLockedU64;
 
+/* One per device; the values a host creates it with are given per field.
+ * Device memory is counted only while memory_tracking is set (the host sets
+ * it, and memory_limit, before handing the context over): each allocation
+ * adds to device_memory_used and __nuvex_device_memory_used, and one that
+ * would take device_memory_used past a memory_limit other than 0 ends the
+ * process with status 82. Release steps of the last share: make it current
+ * on the releasing thread, then cuDevicePrimaryCtxRelease(device) unless
+ * context_handle is null. */
 typedef struct PluginCudaContext {
-  void* context_handle;              /* CUcontext, the device's primary context */
-  uint64_t device_ordinal;
-  uint64_t stream_count;             /* atomic: live streams with their own handle */
-  uint64_t memory_limit;             /* atomic: device-memory limit in bytes */
-  PluginLockedU64 device_memory_used;
-  PluginLockedU64 host_memory_used;
+  void* context_handle;              /* CUcontext: cuDevicePrimaryCtxRetain(device) */
+  uint64_t device_ordinal;           /* the ordinal `device` was got for */
+  uint64_t stream_count;             /* atomic: streams with a handle of their own whose
+                                        shares live, counted by the host as it creates
+                                        them; 0 with only default streams. Not 0 puts
+                                        buffers and launches in multi-stream mode */
+  uint64_t memory_limit;             /* atomic: device-memory limit in bytes; 0 = none */
+  PluginLockedU64 device_memory_used; /* all zero: bytes counted while tracking */
+  PluginLockedU64 host_memory_used;  /* all zero; nothing changes it */
   int32_t device;                    /* CUdevice */
-  uint32_t pending_error;            /* atomic: parked driver result code, 0 = none */
-  uint8_t event_tracking;            /* atomic bool, initially 1 */
-  uint8_t memory_tracking;           /* atomic bool, initially 0 */
-  uint8_t async_alloc_supported;     /* bool */
+  uint32_t pending_error;            /* atomic: parked driver result code; 0 = none */
+  uint8_t event_tracking;            /* atomic bool, 1: buffers get read and write events */
+  uint8_t memory_tracking;           /* atomic bool, 0 unless device memory is tracked */
+  uint8_t async_alloc_supported;     /* bool: 1 when the device attribute
+                                        CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED (115)
+                                        is above 0, so allocations are stream ordered */
 } PluginCudaContext;
 
 typedef struct PluginCudaContextBlock {
@@ -98,8 +164,14 @@ typedef struct PluginCudaContextBlock {
   PluginCudaContext value;
 } PluginCudaContextBlock;
 
+/* Release steps of the last share, none when `context` is null: make the
+ * context current on the releasing thread; if stream_handle is not null,
+ * take 1 from the context's stream_count and cuStreamDestroy the handle;
+ * release the context share. */
 typedef struct PluginCudaStream {
-  PluginCudaContextBlock* context;   /* one share of the context */
+  PluginCudaContextBlock* context;   /* one share of the context, or null (no GPU:
+                                        nothing of the driver is used; a context block
+                                        with null handles is not that) */
   void* stream_handle;               /* CUstream; null = the context's default stream */
   uint8_t fuel_check;                /* launches on it are followed by the fuel check */
 } PluginCudaStream;
@@ -109,8 +181,11 @@ typedef struct PluginCudaStreamBlock {
   PluginCudaStream value;
 } PluginCudaStreamBlock;
 
+/* Release steps of the last share, none when `context` is null: make the
+ * context current on the releasing thread, cuModuleUnload the handle, release
+ * the context share. */
 typedef struct PluginCudaModule {
-  PluginCudaContextBlock* context;   /* one share of the context */
+  PluginCudaContextBlock* context;   /* one share of the context, or null as for streams */
   void* module_handle;               /* CUmodule */
 } PluginCudaModule;
 
@@ -124,25 +199,30 @@ typedef struct PluginCudaModuleBlock {
 /* The challenge instance, defined by the challenge module; only borrowed. */
 typedef struct VectorSearchChallenge VectorSearchChallenge;
 
-/* Runs the algorithm. Seven machine words: the borrowed challenge, the host's
- * callable (data pointer, table of operations; passed on, never called), the
- * hyperparameter record (its buffer is taken over), one share each of the
- * module and the stream (both taken over and released before returning) and
- * a borrowed host record (passed on, never read). Returns null on success,
- * else an error that the host owns and releases with plugin_error_release.
- * An overdrawn fuel budget ends the process with status 87. */
+/* Runs the algorithm. Seven machine words: the borrowed challenge (may be
+ * null: it is passed on, and this library's algorithm never reads it), the
+ * host's callable (data pointer, table of operations; passed on, never
+ * called; may be null), the hyperparameter record (its buffer is taken over;
+ * a null record means no hyperparameters), one share each of the module and
+ * the stream (both taken over and released before returning; null = no
+ * share) and a borrowed host record (passed on, never read; may be null).
+ * Returns null on success, else an error that the host owns and releases with
+ * plugin_error_release. Every panic inside, including unreadable
+ * hyperparameters, comes back as the error "Panic occurred calling
+ * solve_challenge", after a report on standard error. */
 PLUGIN_EXPORT PluginError* entry_point(const VectorSearchChallenge* challenge, void* callback_data,
                          const void* callback_ops, PluginHyperparameters* hyperparameters,
                          PluginCudaModuleBlock* module, PluginCudaStreamBlock* stream,
                          const void* host_record);
 
-/* Writes the algorithm's help text to standard output. */
+/* Writes the algorithm's help text to standard output; a failed write ends
+ * the process. */
 PLUGIN_EXPORT void help(void) PLUGIN_NOTHROW;
 
 typedef PluginError* (*PluginEntryPointFn)(const VectorSearchChallenge*, void*, const void*,
                                            PluginHyperparameters*, PluginCudaModuleBlock*,
                                            PluginCudaStreamBlock*, const void*);
-typedef void (*PluginHelpFn)(void) PLUGIN_NOTHROW;
+typedef void (*PluginHelpFn)(void) PLUGIN_NOTHROW_TYPE;
 
 /* ---- Exported globals --------------------------------------------------- */
 /* Process-wide; every charge of the calling thread is committed to them when

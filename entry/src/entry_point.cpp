@@ -30,9 +30,9 @@ rt::Result<void> run_algorithm(const VectorSearchChallenge* challenge,
   nuvex::Share<nuvex::CudaStream> owned_stream = adopt_host_share<nuvex::CudaStream>(stream);
   nuvex::Share<nuvex::CudaModule> owned_module = adopt_host_share<nuvex::CudaModule>(module);
   // Released when this returns, before the result is handed on.
-  const std::optional<Hyperparameters> parsed = take_hyperparameters(hyperparameters);
+  const ParsedHyperparameters parsed = take_hyperparameters(hyperparameters);
   return invector_faster::solve_challenge(
-      reinterpret_cast<const vector_search::Challenge*>(challenge), callback, parsed,
+      reinterpret_cast<const vector_search::Challenge*>(challenge), callback, parsed.value(),
       std::move(owned_module), std::move(owned_stream), host_record);
 }
 
@@ -54,8 +54,10 @@ extern "C" PluginError* entry_point(const VectorSearchChallenge* challenge, void
     throw;  // thread cancellation must finish unwinding
   } catch (...) {
     // The panic's report is already on standard error; its payload is
-    // dropped unread when this handler ends.
-    return entry::make_plugin_error(rt::Error("Panic occurred calling solve_challenge"));
+    // dropped unread when this handler ends. An exhausted heap (the host
+    // installed no handler for it) comes here too, and nothing may leave
+    // towards the host.
+    return entry::make_guard_error();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "metering/runtime.h"
 #include "runtime/panic.hpp"
@@ -55,6 +56,40 @@ size_t refused_container_offset(std::string_view text) {
   }
   return text.size();
 }
+
+// Empties every container below `value`, deepest first. A container whose
+// elements hold no container is released by the reader without a heap
+// request; the nesting limit bounds the recursion.
+void empty_containers(json& value);
+
+void empty_containers(json::object_t& object) {
+  for (auto& [key, element] : object) empty_containers(element);
+  object.clear();
+}
+
+void empty_containers(json& value) {
+  if (auto* array = value.get_ptr<json::array_t*>()) {
+    for (json& element : *array) empty_containers(element);
+    array->clear();
+  } else if (auto* object = value.get_ptr<json::object_t*>()) {
+    empty_containers(*object);
+  }
+}
+
+// The value the reader builds, released without a heap request also when a
+// failure of the reader (or of the heap) leaves it half built.
+class ReaderValue {
+ public:
+  ReaderValue() = default;
+  ReaderValue(const ReaderValue&) = delete;
+  ReaderValue& operator=(const ReaderValue&) = delete;
+  ~ReaderValue() { empty_containers(value_); }
+
+  json& get() { return value_; }
+
+ private:
+  json value_;
+};
 
 // The reader's own builder of values, keeping the reader's first error
 // instead of throwing it. Some errors (a number out of range, 1e400) come as
@@ -141,8 +176,10 @@ rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
     return std::unexpected(
         rt::Error("recursion limit exceeded at " + position_text(text, refused)));
   }
-  json value;
-  if (auto read = read_object(text, value); !read) return std::unexpected(std::move(read).error());
+  ReaderValue value;
+  if (auto read = read_object(text, value.get()); !read) {
+    return std::unexpected(std::move(read).error());
+  }
   // The reader takes a NUL byte for the end of the input, so it accepts
   // "{}\0x". A NUL is never valid inside an object, so after a successful
   // read any NUL lies after the closing brace.
@@ -151,19 +188,28 @@ rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text) {
   }
   // An object, since the text starts with '{' and was read whole; get_ref
   // would throw an exception no panic reports if that ever stopped holding.
-  auto* object = value.get_ptr<json::object_t*>();
+  auto* object = value.get().get_ptr<json::object_t*>();
   RT_ASSERT(object != nullptr);
   return std::move(*object);
 }
 
-std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record) {
-  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) return std::nullopt;
+ParsedHyperparameters::ParsedHyperparameters(std::optional<Hyperparameters> value)
+    : value_(std::move(value)) {}
+
+ParsedHyperparameters::~ParsedHyperparameters() {
+  if (value_) empty_containers(*value_);
+}
+
+ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record) {
+  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) {
+    return ParsedHyperparameters(std::nullopt);
+  }
   HostTextBuffer buffer(*record);
   RT_ASSERT(buffer.length_fits());
   rt::Result<Hyperparameters> parsed = parse_hyperparameters(buffer.text());
   buffer.release();
   if (!parsed) rt::panic_unwrap_failed(parsed.error().message());
-  return std::move(*parsed);
+  return ParsedHyperparameters(std::move(*parsed));
 }
 
 }  // namespace entry

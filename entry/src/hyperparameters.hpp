@@ -1,5 +1,6 @@
 // The hyperparameter text a host hands to entry_point: its strict parse into a
-// JSON object, and the take-over of the host's buffer.
+// JSON object, the take-over of the host's buffer, and the release of the
+// parsed object.
 #pragma once
 
 #include <optional>
@@ -18,9 +19,25 @@ using invector_faster::Hyperparameters;
 // value. Errors carry the line and column.
 rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text);
 
+// The parsed object as entry_point holds it, released without a heap request:
+// the reader's own release of a non-empty container allocates, which must not
+// fail (and throw from a destructor) when the heap is exhausted.
+class ParsedHyperparameters {
+ public:
+  explicit ParsedHyperparameters(std::optional<Hyperparameters> value);
+  ParsedHyperparameters(const ParsedHyperparameters&) = delete;
+  ParsedHyperparameters& operator=(const ParsedHyperparameters&) = delete;
+  ~ParsedHyperparameters();
+
+  const std::optional<Hyperparameters>& value() const { return value_; }
+
+ private:
+  std::optional<Hyperparameters> value_;
+};
+
 // Takes over the record's buffer, parses it and frees the buffer (capacity,
 // alignment 1) before returning or panicking. Absent when the record says so.
 // A parse failure is the panic for a result that had to succeed.
-std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record);
+ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record);
 
 }  // namespace entry

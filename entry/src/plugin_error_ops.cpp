@@ -19,8 +19,20 @@ void release_error(PluginError* error) {
   delete reinterpret_cast<PluginErrorObject*>(error);
 }
 
+const char* guard_message(const PluginError* /*error*/, size_t* length) {
+  if (length != nullptr) *length = sizeof kGuardMessage - 1;
+  return kGuardMessage;
+}
+
+// The object outlives every host that receives it.
+void keep_error(PluginError* /*error*/) {}
+
+constinit const PluginErrorOps preallocated_error_ops = {guard_message, keep_error};
+
 }  // namespace
 
 constinit const PluginErrorOps plugin_error_ops = {error_message, release_error};
+
+constinit PluginError preallocated_guard_error = {&preallocated_error_ops};
 
 }  // namespace entry

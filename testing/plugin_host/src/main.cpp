@@ -117,7 +117,19 @@ std::expected<std::optional<std::string>, UsageError> read_if_given(const std::o
   return read_text(*option);
 }
 
+// Every file the command line names is checked (or read) before anything
+// runs: what cannot be used there is a bad command line.
 std::expected<Inputs, UsageError> read_inputs(const Options& options) {
+  if (options.library) {
+    if (auto usable = check_readable_file("--library", *options.library); !usable) {
+      return std::unexpected(usable.error());
+    }
+  }
+  if (options.module) {
+    if (auto usable = check_readable_file("--module", *options.module); !usable) {
+      return std::unexpected(usable.error());
+    }
+  }
   auto hyperparameters = read_if_given(options.hyperparameters);
   if (!hyperparameters) return std::unexpected(hyperparameters.error());
   auto solution = read_if_given(options.solution);

@@ -1,15 +1,19 @@
 #include "options.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "challenge_run.hpp"
+#include "vector_search/generate.hpp"
 
 namespace plugin_host {
 
@@ -18,16 +22,16 @@ const char* const usage_text =
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program)\n"
     "  --fuel N                     fuel budget written before the call\n"
     "  --hyperparameters TEXT       hyperparameter text (absent: no hyperparameters)\n"
-    "  --hyperparameters-file PATH  the same, read from a file\n"
+    "  --hyperparameters-file PATH  the same, read from a regular file of at most 64 MiB\n"
     "  --help-text                  call help instead of entry_point\n"
     "  --json                       one JSON object on standard output\n"
-    "  --no-gpu                     no driver: shares of blocks with null handles\n"
+    "  --no-gpu                     no driver: a stream and a module without a context\n"
     "  --fuel-check                 hand over the fuel-check stream\n"
     "  --module PATH                kernel module to load (default: the substitute kernel image)\n"
     "  --device-memory-limit N      track device memory against N bytes\n"
     "  --seed HEX --track TEXT      generate an instance (32-byte seed, track \"num_queries=N\")\n"
     "  --solution TEXT              score a solution in its text form\n"
-    "  --solution-file PATH         the same, read from a file (for texts too long for one argument)\n"
+    "  --solution-file PATH         the same, read from a file as above (for texts too long for one argument)\n"
     "  --solution-indexes I,J,...   score a plain list of database indexes\n"
     "  --nearest-solution           score the exact nearest database vector of every query\n";
 
@@ -136,6 +140,10 @@ constexpr ValueOption kValueOptions[] = {
      [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
        auto track = vector_search::parse_track(value);
        if (!track) return usage_error("--track: " + track.error().message());
+       // Refused here rather than by the generation after the GPU setup.
+       if (auto usable = vector_search::check_track(*track); !usable) {
+         return usage_error("--track: " + usable.error().message());
+       }
        pending.track = *track;
        return {};
      }},
@@ -193,18 +201,76 @@ std::expected<Options, UsageError> parse_options(int argc, const char* const* ar
   return std::move(pending.options);
 }
 
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<UsageError> cannot(std::string_view option, std::string_view what,
+                                   const std::string& path, std::string_view why) {
+  return usage_error(std::string(option) + ": cannot " + std::string(what) + " " + path + ": " +
+                     std::string(why));
+}
+
+struct RegularFile {
+  FileDescriptor fd;
+  uint64_t size;
+};
+
+// Opened without blocking, so that a pipe with no writer is refused rather
+// than waited for.
+std::expected<RegularFile, UsageError> open_regular_file(std::string_view option, const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return cannot(option, "open", path, std::strerror(errno));
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return cannot(option, "read", path, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return cannot(option, "read", path, "not a regular file");
+  return RegularFile{std::move(fd), static_cast<uint64_t>(info.st_size)};
+}
+
+}  // namespace
+
+std::expected<void, UsageError> check_readable_file(std::string_view option, const std::string& path) {
+  auto file = open_regular_file(option, path);
+  if (!file) return std::unexpected(file.error());
+  return {};
+}
+
 std::expected<std::string, UsageError> read_text(const TextOption& text) {
   if (!text.from_file) return text.value;
-  auto cannot = [&](const char* what, int error) {
-    return usage_error(text.option + ": cannot " + what + " " + text.value + ": " + std::strerror(error));
+  auto file = open_regular_file(text.option, text.value);
+  if (!file) return std::unexpected(file.error());
+  const auto too_large = [&] {
+    return cannot(text.option, "read", text.value,
+                  "larger than " + std::to_string(kMaxTextFileBytes >> 20) + " MiB");
   };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(text.value.c_str(), "rb"), &std::fclose);
-  if (!file) return cannot("open", errno);
+  if (file->size > kMaxTextFileBytes) return too_large();
+  // Read up to one byte past the limit: the file may grow after fstat, and
+  // files of /proc report no size.
   std::string contents;
   char buffer[1 << 16];
-  for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) contents.append(buffer, count);
-  // A directory opens but does not read (EISDIR).
-  if (std::ferror(file.get())) return cannot("read", errno);
+  while (contents.size() <= kMaxTextFileBytes) {
+    const ssize_t count = read(file->fd.get(), buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return cannot(text.option, "read", text.value, std::strerror(errno));
+    }
+    contents.append(buffer, static_cast<size_t>(count));
+  }
+  if (contents.size() > kMaxTextFileBytes) return too_large();
   return contents;
 }
 

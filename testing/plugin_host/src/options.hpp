@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vector_search/seed.hpp"
@@ -33,7 +34,7 @@ struct Options {
   bool help_text = false;
   bool json = false;
   // GPU setup.
-  bool no_gpu = false;  // blocks with null handles, no driver
+  bool no_gpu = false;  // a stream and a module without a context, no driver
   bool fuel_check = false;
   std::optional<std::string> module;  // default: the substitute kernel image
   std::optional<uint64_t> device_memory_limit;
@@ -52,9 +53,19 @@ struct UsageError {
 // UsageError (exit status 2). Never exits and never reads a file.
 std::expected<Options, UsageError> parse_options(int argc, const char* const* argv);
 
+// The most a text option reads from a file: far above the longest solution
+// text of the largest instance, far below what could exhaust memory.
+inline constexpr uint64_t kMaxTextFileBytes = uint64_t{64} << 20;
+
 // The option's text: its value, or the whole file it names. A file that
-// cannot be opened or read (a directory, no permission) is a UsageError.
+// cannot be opened or read (no permission), that is not a regular file (a
+// directory, a device, a pipe) or that holds more than kMaxTextFileBytes is a
+// UsageError.
 std::expected<std::string, UsageError> read_text(const TextOption& text);
+
+// A file named by --library or --module must be a regular file that can be
+// opened for reading; otherwise a UsageError.
+std::expected<void, UsageError> check_readable_file(std::string_view option, const std::string& path);
 
 extern const char* const usage_text;
 

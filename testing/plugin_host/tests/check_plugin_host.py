@@ -23,6 +23,8 @@ ZERO_SEED = "00" * 32
 INSTANCE = ["--seed", ZERO_SEED, "--track", "num_queries=3"]
 # The longest single argument Linux passes to a program.
 MAX_ARGUMENT = 32 * 4096
+# The most a text option reads from a file.
+MAX_TEXT_FILE = 64 << 20
 
 failures = []
 
@@ -80,20 +82,48 @@ def check_solution_files(scratch):
 
 
 def check_unreadable_files(scratch):
-    """A file option naming what cannot be read is a bad command line, with
-    the option and the path in the message."""
-    paths = [scratch, os.path.join(scratch, "missing")]
+    """A file option naming what cannot be read, or what is not a regular
+    file, or (text options) a file above the limit, is a bad command line,
+    with the option and the path in the message; nothing is read without
+    bound and nothing waits for a writer."""
+    unreadable = [scratch, os.path.join(scratch, "missing"), "/dev/zero"]
     if os.geteuid() != 0:  # root reads files of any mode
         locked = os.path.join(scratch, "locked")
         open(locked, "w").close()
         os.chmod(locked, 0)
-        paths.append(locked)
-    for option, extra in (("--hyperparameters-file", []), ("--solution-file", INSTANCE)):
-        for path in paths:
-            done = host(option, path, *extra)
-            check(f"unreadable {option} {path}", done.returncode == 2
-                  and f"plugin-host: {option}: cannot" in done.stderr and path in done.stderr,
-                  f"status {done.returncode}, stderr {done.stderr!r}")
+        unreadable.append(locked)
+    fifo = os.path.join(scratch, "fifo")
+    os.mkfifo(fifo)
+    unreadable.append(fifo)
+    too_large = os.path.join(scratch, "too-large.txt")
+    with open(too_large, "w") as file:
+        file.truncate(MAX_TEXT_FILE + 1)  # sparse: costs no disk
+    cases = [(option, path, extra) for option, extra in (("--hyperparameters-file", []),
+                                                        ("--solution-file", INSTANCE))
+             for path in unreadable + [too_large]]
+    cases += [(option, path, []) for option in ("--library", "--module")
+              for path in unreadable]
+    for option, path, extra in cases:
+        done = host(option, path, *extra)
+        check(f"unusable {option} {path}", done.returncode == 2
+              and f"plugin-host: {option}: cannot" in done.stderr and path in done.stderr,
+              f"status {done.returncode}, stderr {done.stderr!r}")
+
+    # A readable file that does not load as the plug-in is a failed setup.
+    not_a_library = os.path.join(scratch, "not-a-library.so")
+    with open(not_a_library, "w") as file:
+        file.write("text")
+    done = host("--library", not_a_library)
+    check("not a library", done.returncode == 1 and "cannot use the plug-in" in done.stderr,
+          f"status {done.returncode}, stderr {done.stderr!r}")
+
+    # The limit itself is allowed: read whole, then refused by the parser.
+    at_limit = os.path.join(scratch, "at-limit.txt")
+    with open(at_limit, "w") as file:
+        file.truncate(MAX_TEXT_FILE)
+    read, _ = run_json("hyperparameters at the limit", "--hyperparameters-file", at_limit)
+    check("hyperparameters at the limit", read.get("result") == PANIC
+          and read.get("hyperparameters_capacity") == MAX_TEXT_FILE, read)
 
 
 def main():
@@ -149,7 +179,8 @@ def main():
                  ["--seed", "12", "--track", "num_queries=1"],
                  ["--seed", ZERO_SEED, "--track", "queries=1"],
                  [*INSTANCE, "--solution", "x", "--solution-file", "y"],
-                 ["--solution-file", "y"]):
+                 ["--solution-file", "y"],
+                 ["--seed", ZERO_SEED, "--track", "num_queries=0"]):
         bad = host(*args)
         check(f"bad command line {args}", bad.returncode == 2 and "plugin-host:" in bad.stderr,
               f"status {bad.returncode}, stderr {bad.stderr!r}")

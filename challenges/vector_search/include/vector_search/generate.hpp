@@ -17,6 +17,9 @@
 
 namespace vector_search {
 
+// The up-front refusal of generate_instance, with its message.
+rt::Result<void> check_track(const Track& track);
+
 rt::Result<Challenge> generate_instance(const Seed& seed, const Track& track,
                                         nuvex::Share<nuvex::CudaModule> module,
                                         nuvex::Share<nuvex::CudaStream> stream);

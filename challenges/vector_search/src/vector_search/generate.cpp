@@ -28,6 +28,8 @@ nuvex::LaunchConfig one_thread_per(uint32_t items) {
   return nuvex::LaunchConfig{{blocks_for(items), 1, 1}, {threads_per_block, 1, 1}, 0};
 }
 
+}  // namespace
+
 // The kernels write num_queries * 100 * 250 values, so a size that wraps in
 // 32 bits would give buffers smaller than what is written into them.
 rt::Result<void> check_track(const Track& track) {
@@ -42,8 +44,6 @@ rt::Result<void> check_track(const Track& track) {
         std::to_string(max_generated_queries) + " queries)"));
   return {};
 }
-
-}  // namespace
 
 rt::Result<Challenge> generate_instance(const Seed& seed, const Track& track,
                                         nuvex::Share<nuvex::CudaModule> module,
