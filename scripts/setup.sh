@@ -14,6 +14,8 @@ packages=(
   cmake ninja-build python3
   # pip fetches NVIDIA's wheels over HTTPS; git serves the release check's clones.
   python3-pip ca-certificates git
+  # The debug-information test runs gdb on the plug-in.
+  gdb
   clang-19 llvm-19-dev llvm-19-tools lld-19 libclang-rt-19-dev
   qemu-user
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
