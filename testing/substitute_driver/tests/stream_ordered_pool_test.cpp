@@ -12,16 +12,6 @@
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitized = true;
-#else
-constexpr bool kThreadSanitized = false;
-#endif
-#else
-constexpr bool kThreadSanitized = false;
-#endif
-
 // What memory holds when a stream reaches its allocation: fresh memory, or
 // memory the pool handed out again.
 constexpr uint8_t kFresh = 0xCB;
@@ -29,27 +19,6 @@ constexpr uint8_t kReused = 0xDD;
 
 class StreamOrderedPoolTest : public DriverTest {
  protected:
-  // Holds a stream at a host function until released: work queued behind it
-  // has certainly not run, however loaded the machine.
-  struct Gate {
-    std::atomic<bool> open{false};
-    static void wait(void* self) {
-      auto& flag = static_cast<Gate*>(self)->open;
-      while (!flag.load()) flag.wait(false);
-    }
-    void release() {
-      open.store(true);
-      open.notify_all();
-    }
-  };
-  CUresult hold(CUstream stream, Gate& gate) { return cuLaunchHostFunc(stream, &Gate::wait, &gate); }
-
-  CUstream new_stream(unsigned flags = CU_STREAM_NON_BLOCKING) {
-    CUstream s = nullptr;
-    EXPECT_EQ(cuStreamCreate(&s, flags), CUDA_SUCCESS);
-    return s;
-  }
-
   CUdeviceptr alloc_on(CUstream stream, size_t bytes) {
     CUdeviceptr p = 0;
     EXPECT_EQ(cuMemAllocAsync(&p, bytes, stream), CUDA_SUCCESS);
@@ -59,24 +28,6 @@ class StreamOrderedPoolTest : public DriverTest {
   CUresult fill_on(CUstream stream, CUdeviceptr out, uint32_t n) {
     const uint32_t value = 5;
     return launch(kernel("fill_u32"), stream, {&n, const_cast<uint32_t*>(&value), &out}, 1, 64);
-  }
-
-  std::string logged_fault() {
-    for (size_t i = subdrv_call_log_size(); i-- > 0;) {
-      SubdrvCall call{};
-      subdrv_call_log_entry(i, &call);
-      if (call.fault != nullptr) return call.fault;
-    }
-    return "";
-  }
-
-  // A faulted context stays so until destroyed: start over with a new one.
-  void replace_context() {
-    ASSERT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
-    ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);
-    ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
-    module = nullptr;
-    subdrv_clear_reclaimed();
   }
 };
 
@@ -134,7 +85,7 @@ TEST_F(StreamOrderedPoolTest, StreamOrderAloneDecidesWhetherFreedMemoryIsReused)
 // The filed case: alloc A, free A, alloc B on one stream, then a kernel
 // writes through A. It must fault every time, and never write into B.
 TEST_F(StreamOrderedPoolTest, AStalePointerFaultsAtItsFirstAccessEvenWhenItsMemoryWasReused) {
-  if (kThreadSanitized) GTEST_SKIP() << "kernel faults are not caught reliably under ThreadSanitizer";
+  SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
   kernel("fill_u32");  // loaded first: loading maps memory
   for (bool free_reached : {false, true}) {
     SCOPED_TRACE(free_reached ? "the free already reached" : "the free still held");
