@@ -19,7 +19,8 @@ std::string describe_misuse(const Lifetime& life, const char* what) {
 
 std::string premature_use_of(const Lifetime& life) {
   if (life.freed.load(std::memory_order_acquire) || life.usable.load(std::memory_order_acquire)) return {};
-  return describe_misuse(life, "used before its stream reached its cuMemAllocAsync (from a stream that did not wait for it)");
+  return describe_misuse(life,
+                         "used before its stream reached its cuMemAllocAsync (from a stream that did not wait for it)");
 }
 
 std::string misuse_of(const Lifetime& life) {

@@ -82,6 +82,29 @@ TEST_F(StreamOrderedPoolTest, StreamOrderAloneDecidesWhetherFreedMemoryIsReused)
   }
 }
 
+// Memory counts as free from when its free is queued, so that whether the
+// device has room does not depend on how far the stream got either.
+TEST_F(StreamOrderedPoolTest, AQueuedFreeMakesRoomForLaterAllocationsHoweverFarItsStreamGot) {
+  ASSERT_EQ(subdrv_set_total_memory(0, 4096), 0);
+  for (bool free_reached : {false, true}) {
+    SCOPED_TRACE(free_reached ? "the free already reached" : "the free still held");
+    CUstream stream = new_stream();
+    Gate gate;
+    ASSERT_EQ(hold(stream, gate), CUDA_SUCCESS);
+    const CUdeviceptr a = alloc_on(stream, 4096);
+    ASSERT_EQ(cuMemFreeAsync(a, stream), CUDA_SUCCESS);
+    if (free_reached) {
+      gate.release();
+      ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+    }
+    CUdeviceptr b = 0;
+    EXPECT_EQ(cuMemAllocAsync(&b, 4096, stream), CUDA_SUCCESS);
+    gate.release();
+    if (b != 0) EXPECT_EQ(cuMemFreeAsync(b, stream), CUDA_SUCCESS);
+    EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
+  }
+}
+
 // The filed case: alloc A, free A, alloc B on one stream, then a kernel
 // writes through A. It must fault every time, and never write into B.
 TEST_F(StreamOrderedPoolTest, AStalePointerFaultsAtItsFirstAccessEvenWhenItsMemoryWasReused) {
