@@ -101,6 +101,7 @@ TEST_F(StreamOrderedPoolTest, AQueuedFreeMakesRoomForLaterAllocationsHoweverFarI
     EXPECT_EQ(cuMemAllocAsync(&b, 4096, stream), CUDA_SUCCESS);
     gate.release();
     if (b != 0) EXPECT_EQ(cuMemFreeAsync(b, stream), CUDA_SUCCESS);
+    EXPECT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);  // past the gate before it goes
     EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
   }
 }
