@@ -25,6 +25,19 @@ class StreamOrderedPoolTest : public DriverTest {
     return p;
   }
 
+  // Allocates and frees memory on `stream` behind `gate`; with `free_reached`
+  // the stream is past the free on return, else still held before both.
+  CUdeviceptr alloc_and_free(CUstream stream, Gate& gate, size_t bytes, bool free_reached) {
+    EXPECT_EQ(hold(stream, gate), CUDA_SUCCESS);
+    const CUdeviceptr p = alloc_on(stream, bytes);
+    EXPECT_EQ(cuMemFreeAsync(p, stream), CUDA_SUCCESS);
+    if (free_reached) {
+      gate.release();
+      EXPECT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+    }
+    return p;
+  }
+
   CUresult fill_on(CUstream stream, CUdeviceptr out, uint32_t n) {
     const uint32_t value = 5;
     return launch(kernel("fill_u32"), stream, {&n, const_cast<uint32_t*>(&value), &out}, 1, 64);
@@ -90,13 +103,7 @@ TEST_F(StreamOrderedPoolTest, AQueuedFreeMakesRoomForLaterAllocationsHoweverFarI
     SCOPED_TRACE(free_reached ? "the free already reached" : "the free still held");
     CUstream stream = new_stream();
     Gate gate;
-    ASSERT_EQ(hold(stream, gate), CUDA_SUCCESS);
-    const CUdeviceptr a = alloc_on(stream, 4096);
-    ASSERT_EQ(cuMemFreeAsync(a, stream), CUDA_SUCCESS);
-    if (free_reached) {
-      gate.release();
-      ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
-    }
+    alloc_and_free(stream, gate, 4096, free_reached);
     CUdeviceptr b = 0;
     EXPECT_EQ(cuMemAllocAsync(&b, 4096, stream), CUDA_SUCCESS);
     gate.release();
@@ -115,13 +122,7 @@ TEST_F(StreamOrderedPoolTest, AStalePointerFaultsAtItsFirstAccessEvenWhenItsMemo
     SCOPED_TRACE(free_reached ? "the free already reached" : "the free still held");
     CUstream stream = new_stream();
     Gate gate;
-    ASSERT_EQ(hold(stream, gate), CUDA_SUCCESS);
-    const CUdeviceptr a = alloc_on(stream, 256);
-    ASSERT_EQ(cuMemFreeAsync(a, stream), CUDA_SUCCESS);
-    if (free_reached) {
-      gate.release();
-      ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
-    }
+    const CUdeviceptr a = alloc_and_free(stream, gate, 256, free_reached);
     const CUdeviceptr b = alloc_on(stream, 256);
     ASSERT_EQ(cuMemsetD8Async(b, 7, 256, stream), CUDA_SUCCESS);
     ASSERT_EQ(fill_on(stream, a, 64), CUDA_SUCCESS);
