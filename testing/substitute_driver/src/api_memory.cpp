@@ -28,29 +28,41 @@ bool is_device_side(const Allocation* a) { return a != nullptr && a->kind != Kin
 
 enum class Origin { Plain, Managed, StreamOrdered };
 
-// Stream-ordered allocations reuse the pool's memory (it holds what its last
-// owner or the poison left); others get fresh memory.
-int allocate(Context* context, size_t bytes, Origin origin, Allocation*& out) {
+int check_room(const Device& device, size_t bytes) {
   if (bytes == 0) return kInvalidValue;
-  Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (bytes > device.total_memory || device.used_memory > device.total_memory - bytes) return kOutOfMemory;
-  const bool stream_ordered = origin == Origin::StreamOrdered;
-  Placement placement;
-  if (!stream_ordered || !device.pool.take(bytes, placement)) {
-    if (!map_placement(bytes, placement)) return kOutOfMemory;
-    std::memset(reinterpret_cast<void*>(placement.base), kFreshMemoryByte, bytes);
-  }
+  return kSuccess;
+}
+
+// Registers device memory placed at `placement` as an allocation of `bytes`.
+Allocation& record_allocation(Context* context, const Placement& placement, size_t bytes, Origin origin) {
+  Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   device.used_memory += bytes;
+  const bool stream_ordered = origin == Origin::StreamOrdered;
   const uintptr_t base = placement.base;
   auto life = std::make_shared<Lifetime>();
   life->base = base;
   life->size = bytes;
   life->stream_ordered = stream_ordered;
   life->usable.store(!stream_ordered, std::memory_order_relaxed);
-  out = &(driver().allocations[base] = Allocation{
-              .base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .context = context,
-              .managed = origin == Origin::Managed, .pooled = stream_ordered, .life = std::move(life),
-              .mapping = placement.mapping, .mapping_size = placement.mapping_bytes});
+  return driver().allocations[base] = Allocation{
+             .base = base, .size = bytes, .kind = Kind::Device, .device = context->ordinal, .context = context,
+             .managed = origin == Origin::Managed, .pooled = stream_ordered, .life = std::move(life),
+             .mapping = placement.mapping, .mapping_size = placement.mapping_bytes};
+}
+
+// Fresh memory, filled so that reading what was never written shows.
+bool map_fresh(size_t bytes, Placement& out) {
+  if (!map_placement(bytes, out)) return false;
+  std::memset(reinterpret_cast<void*>(out.base), kFreshMemoryByte, bytes);
+  return true;
+}
+
+int allocate(Context* context, size_t bytes, Origin origin, Allocation*& out) {
+  if (int code = check_room(driver().devices[static_cast<size_t>(context->ordinal)], bytes)) return code;
+  Placement placement;
+  if (!map_fresh(bytes, placement)) return kOutOfMemory;
+  out = &record_allocation(context, placement, bytes, origin);
   return kSuccess;
 }
 
@@ -99,6 +111,24 @@ void finish_free(uintptr_t base) {
   auto it = driver().allocations.find(base);
   if (it == driver().allocations.end()) return;  // a forced reset took it
   release_allocation(it->second);
+  driver().allocations.erase(it);
+}
+
+// Where a stream reaches a cuMemFreeAsync: the memory goes to the pool, where
+// the free put it when it was queued (`range`), or is held untouched when
+// the free raced other work (null `range`).
+void finish_asynchronous_free(uintptr_t base, const std::shared_ptr<FreedRange>& range) {
+  std::lock_guard lock(driver().mutex);
+  auto it = driver().allocations.find(base);
+  if (it == driver().allocations.end()) return;  // a forced reset took it
+  const Allocation& a = it->second;
+  a.life->freed.store(true, std::memory_order_release);
+  MemoryPool& pool = driver().devices[static_cast<size_t>(a.device)].pool;
+  if (range) {
+    pool.reach(*range);
+  } else {
+    pool.hold(Placement{a.mapping, a.mapping_size, a.base});
+  }
   driver().allocations.erase(it);
 }
 
@@ -214,17 +244,34 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
   if (int code = resolve_stream(stream, s)) return call(code);
   if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
   Context* context = s->context();
-  const Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
+  Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   if (device.attributes[115] <= 0) return call(kNotSupported);  // no memory pools on this device
   if (pointer == nullptr) return call(kInvalidValue);
+  if (int code = check_room(device, bytes)) return call(code);
   // The address is handed out now; the memory is usable from the point in
-  // stream order where the stream reaches the allocation.
+  // stream order where the stream reaches the allocation. Whether it reuses
+  // freed memory is decided here, by what stream order puts before it.
+  int code = kSuccess;
   Allocation* made = nullptr;
-  if (int code = allocate(context, bytes, Origin::StreamOrdered, made)) return call(code);
-  Lifetime& life = *made->life;
-  life.allocating_stream = s->id();
-  life.allocation_sequence =
-      enqueue_ordered(*s, [life = made->life] { life->usable.store(true, std::memory_order_release); });
+  enqueue_ordered_with(*s, [&](const Stream& target) -> Stream::Work {
+    std::shared_ptr<FreedRange> reused = device.pool.take(bytes, target.clock);
+    Placement placement;
+    const bool placed = reused ? reserve_placement(reused->placement.mapping_bytes, bytes, placement)
+                               : map_fresh(bytes, placement);
+    if (!placed) {
+      if (reused) device.pool.put_back(std::move(reused));
+      code = kOutOfMemory;
+      return [] {};
+    }
+    made = &record_allocation(context, placement, bytes, Origin::StreamOrdered);
+    made->life->allocating_stream = target.id();
+    made->life->allocation_sequence = target.tail() + 1;
+    return [life = made->life, reused = std::move(reused), placement] {
+      if (reused) move_into(*reused, placement);
+      life->usable.store(true, std::memory_order_release);
+    };
+  });
+  if (code != kSuccess) return call(code);
   *pointer = made->base;
   return call(kSuccess, made->base);
 }
@@ -259,16 +306,27 @@ SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
   if (a == nullptr) return call(kInvalidValue);
   if (int code = check_context(a->context)) return call(code);
   a->free_queued = true;  // later uses and frees are refused at once
+  // Counted as free from here, so that later allocations are answered the
+  // same however far the stream got.
+  Device& device = driver().devices[static_cast<size_t>(a->device)];
+  device.used_memory -= a->size;
   const auto base = static_cast<uintptr_t>(pointer);
-  // A free that other streams' pending work may still be using is a fault of
-  // the free, as compute-sanitizer sees it.
   enqueue_ordered_with(*s, [&](const Stream& target) -> Stream::Work {
-    return [base, racing = racing_free_of(*a->life, target.id(), target.clock), context = a->context,
+    // A free that other streams' pending work may still be using is a fault
+    // of the free, as compute-sanitizer sees it; that memory stays as it is
+    // (the work may still write it) and is not reused.
+    std::string racing = racing_free_of(*a->life, target.id(), target.clock);
+    std::shared_ptr<FreedRange> range;
+    if (racing.empty()) {
+      range = device.pool.give(Placement{a->mapping, a->mapping_size, a->base}, a->life,
+                               FreePoint{target.id(), target.tail() + 1});
+    }
+    return [base, racing = std::move(racing), range = std::move(range), context = a->context,
             log_index = call.log_index()] {
       if (!racing.empty() && context->sticky_error.load(std::memory_order_acquire) == 0) {
         report_device_fault(context, log_index, "cuMemFreeAsync: " + racing);
       }
-      finish_free(base);
+      finish_asynchronous_free(base, range);
     };
   });
   return call(kSuccess);

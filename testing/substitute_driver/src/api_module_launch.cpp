@@ -91,15 +91,16 @@ struct LaunchData {
   std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
   std::vector<void*> params;
   // Parameters that name device memory: the image ABI gives only sizes, so a
-  // pointer-sized value that lies in an allocation (or in freed pool memory)
-  // is taken for a buffer.
+  // pointer-sized value that lies in an allocation is taken for a buffer.
   std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
 };
 
-// The first buffer parameter that the launch may not use now, described.
+// The first buffer parameter that the launch may not be handed now,
+// described. A freed one is no fault unless the kernel touches it (its
+// addresses are inaccessible then).
 std::string misused_buffer(const LaunchData& launch) {
   for (const auto& [index, life] : launch.buffers) {
-    if (std::string misuse = misuse_of(*life); !misuse.empty()) {
+    if (std::string misuse = premature_use_of(*life); !misuse.empty()) {
       return "parameter " + std::to_string(index) + ": " + misuse;
     }
   }

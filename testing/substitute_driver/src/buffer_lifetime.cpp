@@ -7,18 +7,27 @@
 
 namespace subdrv {
 
-std::string misuse_of(const Lifetime& life) {
-  const char* what = nullptr;
-  if (life.freed.load(std::memory_order_acquire)) {
-    what = life.stream_ordered ? "used after a stream reached its cuMemFreeAsync" : "used after it was freed";
-  } else if (!life.usable.load(std::memory_order_acquire)) {
-    what = "used before its stream reached its cuMemAllocAsync (from a stream that did not wait for it)";
-  } else {
-    return {};
-  }
+namespace {
+
+std::string describe_misuse(const Lifetime& life, const char* what) {
   char text[192];
   std::snprintf(text, sizeof text, "buffer 0x%" PRIxPTR " (%zu bytes) %s", life.base, life.size, what);
   return text;
+}
+
+}  // namespace
+
+std::string premature_use_of(const Lifetime& life) {
+  if (life.freed.load(std::memory_order_acquire) || life.usable.load(std::memory_order_acquire)) return {};
+  return describe_misuse(life,
+                         "used before its stream reached its cuMemAllocAsync (from a stream that did not wait for it)");
+}
+
+std::string misuse_of(const Lifetime& life) {
+  if (life.freed.load(std::memory_order_acquire)) {
+    return describe_misuse(life, life.stream_ordered ? kUsedAfterAsynchronousFree : "used after it was freed");
+  }
+  return premature_use_of(life);
 }
 
 std::string misordered_use_of(const Lifetime& life, const StreamClock& ordered_after) {
@@ -54,9 +63,6 @@ std::shared_ptr<Lifetime> lifetime_at(uintptr_t address) {
     const Allocation& a = std::prev(above)->second;
     // An end address counts: kernels are handed ends of ranges too.
     if (address <= a.base + a.size) return a.life;
-  }
-  for (int i = 0; i < driver().device_count; ++i) {
-    if (auto owner = driver().devices[static_cast<size_t>(i)].pool.last_owner_at(address)) return owner;
   }
   return nullptr;
 }

@@ -50,6 +50,13 @@ std::string racing_free_of(const Lifetime& life, uint32_t freeing_stream, const 
 
 // Empty while device work may use the memory now, else what is wrong.
 std::string misuse_of(const Lifetime& life);
+// The same for work that is merely handed the address (a kernel parameter):
+// only a use before the allocation is wrong, since a freed address faults at
+// its first real access.
+std::string premature_use_of(const Lifetime& life);
+
+// How reports name an access to memory after a stream reached its free.
+constexpr const char* kUsedAfterAsynchronousFree = "used after a stream reached its cuMemFreeAsync";
 
 // Empty when work ordered after `ordered_after` may use the memory, as far as
 // can be told when it is queued: the allocation has been reached, or stream
@@ -58,8 +65,8 @@ std::string misuse_of(const Lifetime& life);
 std::string misordered_use_of(const Lifetime& life, const StreamClock& ordered_after);
 
 // The lifetime that an address handed to device work names: that of the live
-// allocation holding it (one whose free is queued too), or of the last owner
-// of freed pool memory holding it; null when neither (driver lock).
+// allocation holding it (one whose free is queued too); null when none
+// (driver lock).
 std::shared_ptr<Lifetime> lifetime_at(uintptr_t address);
 
 }  // namespace subdrv

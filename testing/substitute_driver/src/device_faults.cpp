@@ -42,6 +42,12 @@ std::string describe_address(uintptr_t address) {
              name_buffer(a);
     }
   }
+  for (int i = 0; i < driver().device_count; ++i) {
+    if (auto owner = driver().devices[static_cast<size_t>(i)].pool.last_owner_at(address)) {
+      return format("address 0x%" PRIxPTR " in buffer 0x%" PRIxPTR " (%zu bytes), %s", address, owner->base,
+                    owner->size, kUsedAfterAsynchronousFree);
+    }
+  }
   return format("address 0x%" PRIxPTR ", which is in no live allocation", address);
 }
 

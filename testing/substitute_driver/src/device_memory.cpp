@@ -67,6 +67,32 @@ void place_at_end(Placement& p, size_t bytes) {
   p.base = (data_end(p) - bytes) & ~(alignment_for(bytes) - 1);
 }
 
+bool reserve_placement(size_t mapping_bytes, size_t bytes, Placement& out) {
+  void* mapping = ::mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  out.mapping = mapping;
+  out.mapping_bytes = mapping_bytes;
+  place_at_end(out, bytes);
+  return true;
+}
+
+bool open_placement(const Placement& p) {
+  return ::mprotect(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), PROT_READ | PROT_WRITE) == 0;
+}
+
+void protect_placement(const Placement& p) {
+  ::mprotect(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), PROT_NONE);
+}
+
+bool move_pages(const Placement& from, const Placement& to) {
+  if (data_bytes(from) != data_bytes(to)) return false;
+  // DONTUNMAP leaves the old range mapped (empty, inaccessible), so that no
+  // one else can map there meanwhile.
+  void* moved = ::mremap(reinterpret_cast<void*>(data_begin(from)), data_bytes(from), data_bytes(to),
+                         MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, reinterpret_cast<void*>(data_begin(to)));
+  return moved != MAP_FAILED && open_placement(to);
+}
+
 void unmap_placement(const Placement& p) {
   if (::mmap(p.mapping, p.mapping_bytes, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
              0) == MAP_FAILED) {

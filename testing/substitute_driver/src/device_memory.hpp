@@ -25,6 +25,18 @@ bool map_placement(size_t bytes, Placement& out);
 // Puts `bytes` of a new allocation into the data pages of `p`, its end
 // against the upper guard page (p.base changes).
 void place_at_end(Placement& p, size_t bytes);
+// Reserves `mapping_bytes` of address space, all inaccessible, for `bytes`
+// placed as map_placement places them; the data pages come later
+// (move_pages, open_placement).
+bool reserve_placement(size_t mapping_bytes, size_t bytes, Placement& out);
+// Makes the data pages of `p` accessible; false when the system refuses.
+bool open_placement(const Placement& p);
+// Makes the data pages of `p` inaccessible; their contents stay.
+void protect_placement(const Placement& p);
+// Moves the data pages of `from` (of the same size) to those of `to`, where
+// they are accessible; `from` keeps its addresses, reserved and inaccessible.
+// False when the system cannot move them (nothing changed then).
+bool move_pages(const Placement& from, const Placement& to);
 // Gives the range back. It stays reserved and inaccessible while the last
 // 1 GiB of freed ranges is held, so late uses of freed memory fault.
 void unmap_placement(const Placement& p);

@@ -221,7 +221,9 @@ void release_allocation(const Allocation& allocation) {
       device.used_memory -= allocation.size;
       const Placement placement{allocation.mapping, allocation.mapping_size, allocation.base};
       if (allocation.pooled) {
-        device.pool.give(placement, allocation.life);
+        // Freed at once, after its context synchronised: reusable by anything
+        // queued from now on.
+        device.pool.reach(*device.pool.give(placement, allocation.life, FreePoint{}));
       } else {
         unmap_placement(placement);
       }

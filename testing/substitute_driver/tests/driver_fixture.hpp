@@ -5,13 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "control.h"
 #include "driver_api.hpp"
 #include "substitute_control/live_objects.hpp"
+
+// Whether a sanitizer's runtime, which handles signals too, runs the tests.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+inline constexpr bool kThreadSanitized = false;
+#endif
+
+// ThreadSanitizer's runtime defers and re-delivers signals through its own
+// handler; a long jump out of a kernel's SIGSEGV through it sometimes ends
+// the process instead (seen about once in three runs). The native and
+// AddressSanitizer trees run these tests.
+#define SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER()                                        \
+  if (kThreadSanitized) GTEST_SKIP() << "kernel faults are not caught reliably under "     \
+                                        "ThreadSanitizer's signal handling"
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -54,6 +81,47 @@ class DriverTest : public ::testing::Test {
     std::vector<T> out(n);
     EXPECT_EQ(cuMemcpyDtoH_v2(out.data(), from, n * sizeof(T)), CUDA_SUCCESS);
     return out;
+  }
+
+  CUstream new_stream(unsigned flags = CU_STREAM_NON_BLOCKING) {
+    CUstream s = nullptr;
+    EXPECT_EQ(cuStreamCreate(&s, flags), CUDA_SUCCESS);
+    return s;
+  }
+
+  // Holds a stream at a host function until the gate opens: work queued
+  // behind it is certain not to have run, however loaded the machine.
+  struct Gate {
+    std::atomic<bool> open{false};
+    static void wait(void* self) {
+      auto& flag = static_cast<Gate*>(self)->open;
+      while (!flag.load()) flag.wait(false);
+    }
+    void release() {
+      open.store(true);
+      open.notify_all();
+    }
+  };
+  CUresult hold(CUstream stream, Gate& gate) { return cuLaunchHostFunc(stream, &Gate::wait, &gate); }
+
+  // What the log says about the device work of the calls so far.
+  std::string logged_fault() {
+    for (size_t i = subdrv_call_log_size(); i-- > 0;) {
+      SubdrvCall call{};
+      subdrv_call_log_entry(i, &call);
+      if (call.fault != nullptr) return call.fault;
+    }
+    return "";
+  }
+
+  // A faulted context stays faulted until it is destroyed: release it and
+  // start over with a new one. What it took with it is no leak here.
+  void replace_context() {
+    ASSERT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
+    ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);
+    ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
+    module = nullptr;
+    subdrv_clear_reclaimed();
   }
 
   CUcontext context = nullptr;

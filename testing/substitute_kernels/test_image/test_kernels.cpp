@@ -1,5 +1,6 @@
 // The kernel image for launch tests of the GPU layer: the fuel-budget kernel
 // that follows launches on fuel-check streams, and a few trivial kernels.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -76,11 +77,27 @@ void add_one_f32(void** params, const Thread& t) {
   if (const u64 i = t.global_index(); i < n) values[i] += 1.0f;
 }
 
+// Writes its buffer's first word over and over from when it says it started
+// until the host says stop: a kernel still writing while other streams act.
+void write_until_stopped(void** params, const Thread& t) {
+  if (!t.is_first_of_block()) return;
+  volatile u32* out = param<u32*>(params, 0);
+  auto* started = param<std::atomic<u32>*>(params, 1);
+  auto* stop = param<std::atomic<u32>*>(params, 2);
+  *out = 1;
+  started->store(1, std::memory_order_release);
+  do {
+    *out = *out + 1;
+    std::this_thread::yield();
+  } while (stop->load(std::memory_order_acquire) == 0);
+}
+
 constexpr u32 kPointer = sizeof(void*);
 constexpr u32 kFinalizeSizes[] = {kPointer, kPointer, kPointer};
 constexpr u32 kFillSizes[] = {4, 4, kPointer};
 constexpr u32 kSleepSizes[] = {4};
 constexpr u32 kAddOneSizes[] = {4, kPointer};
+constexpr u32 kWriteUntilSizes[] = {kPointer, kPointer, kPointer};
 
 const SubstituteKernel kKernels[] = {
     {"finalize_kernel", run_block<finalize_kernel>, 3, kFinalizeSizes},
@@ -88,6 +105,7 @@ const SubstituteKernel kKernels[] = {
     {"fill_u32", run_block<fill_u32>, 3, kFillSizes},
     {"sleep_ms", run_block<sleep_ms>, 1, kSleepSizes},
     {"add_one_f32", run_block<add_one_f32>, 2, kAddOneSizes},
+    {"write_until_stopped", run_block<write_until_stopped>, 3, kWriteUntilSizes},
 };
 
 const SubstituteGlobal kGlobals[] = {
