@@ -21,7 +21,7 @@ std::string live_report(const SubdrvLiveCounts& counts = live_counts());
 // have run.
 ::testing::AssertionResult nothing_live();
 
-// Waits (two seconds at most) until no stream work is queued in the driver.
+// Waits until no stream work is queued in the driver.
 void wait_for_queued_work();
 
 // The count that a failed call of the release entry point `entry` leaves one
