@@ -18,15 +18,15 @@ jobs=$(nproc)
 export WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-ON}
 
 # Runs per stream_order test, per tree: each count keeps the step within
-# 3 minutes on 2 cores (measured with taskset -c 0,1), where one round of the
-# fault sweep takes about 7 s natively, 50 s under ASan and 30 s under TSan.
-# The cross tree runs none: under qemu one round alone costs more.
+# 3 minutes on 2 cores (measured with taskset -c 0,1). One round costs about
+# 9 s natively, 50 s under ASan and 35 s under TSan, most of it the fault
+# sweep, and 11 s under qemu, where there is no sweep.
 stream_order_repeats() { # tree
   case "$1" in
     native) echo 20 ;;
+    aarch64) echo 15 ;;
     asan) echo 3 ;;
     tsan) echo 4 ;;
-    *) echo 0 ;;
   esac
 }
 
