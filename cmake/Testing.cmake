@@ -1,4 +1,5 @@
-# add_gpu_test(<target> DRIVER substitute|fake|nvidia_stub|none [TEST_PREFIX <prefix>])
+# add_gpu_test(<target> DRIVER substitute|fake|nvidia_stub|none [TEST_PREFIX <prefix>]
+#              [LABELS <label>...])
 #
 # Registers the GoogleTest cases of <target>, a program that reaches a CUDA
 # driver through the GPU layer's search (by name, on LD_LIBRARY_PATH). The
@@ -8,6 +9,8 @@
 #   nvidia_stub  NVIDIA's stub library of a CUDA toolkit (NVIDIA_STUB_DRIVER_DIR;
 #                its tests skip where there is none: see testing/nvidia_stub_driver)
 #   none         no driver on the library path: the search finds nothing
+# LABELS go on every discovered case, for selecting them with ctest -L (the
+# label stream_order: the tests that scripts/test.sh repeats).
 # In the cross build the emulator wrapper (cmake/qemu-aarch64-run) puts the
 # cross sysroot's libraries first on the guest's path; tests do not add it.
 
@@ -23,7 +26,7 @@ set(NVIDIA_STUB_DRIVER_DIR "${nvidia_stub_driver_default}" CACHE PATH
   "Folder of NVIDIA's stub libcuda.so, from a CUDA toolkit (default: $CUDA_HOME/lib64/stubs natively, none when cross-compiling)")
 
 function(add_gpu_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "LABELS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_gpu_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -51,6 +54,10 @@ function(add_gpu_test target)
   if(arg_TEST_PREFIX)
     set(prefix_args TEST_PREFIX "${arg_TEST_PREFIX}")
   endif()
+  set(label_properties "")
+  if(arg_LABELS)
+    set(label_properties LABELS "${arg_LABELS}")
+  endif()
   gtest_discover_tests(${target} ${prefix_args}
-    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${library_path}")
+    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${library_path}" ${label_properties})
 endfunction()

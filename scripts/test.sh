@@ -4,6 +4,10 @@
 # asan: the native tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # plus short libFuzzer runs and the fault sweep over a host job; tsan: the
 # native tests under ThreadSanitizer. Their trees are build/asan, build/tsan.
+# After each tree's tests, those that drive the substitute driver's workers,
+# streams and faults (ctest label stream_order) run again, repeatedly and in
+# random order: a test that holds only by timing fails there.
+# STREAM_ORDER_REPEATS=<n> overrides the tree's count (0 skips the step).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
@@ -13,11 +17,34 @@ jobs=$(nproc)
 # Tests build our code with warnings as errors.
 export WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-ON}
 
+# Runs per stream_order test, per tree: each count keeps the step within
+# 3 minutes on 2 cores (measured with taskset -c 0,1). One round costs about
+# 9 s natively, 50 s under ASan and 35 s under TSan, most of it the fault
+# sweep, and 11 s under qemu, where there is no sweep.
+stream_order_repeats() { # tree
+  case "$1" in
+    native) echo 20 ;;
+    aarch64) echo 15 ;;
+    asan) echo 3 ;;
+    tsan) echo 4 ;;
+  esac
+}
+
+# A test found failing here gets its cause fixed, never a retry.
+repeat_stream_order() { # tree
+  local repeats=${STREAM_ORDER_REPEATS:-$(stream_order_repeats "$1")}
+  [ "$repeats" -gt 0 ] || return 0
+  echo "== stream-order tests, $repeats runs each in random order: $1"
+  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 \
+    -L stream_order --repeat until-fail:"$repeats" --schedule-random
+}
+
 # Each step returns its own status (these run where set -e does not hold).
 run() {
   "$root/scripts/build.sh" "$1" || return
   echo "== tests: $1"
-  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}"
+  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}" || return
+  repeat_stream_order "$1"
 }
 
 # Sanitizer trees take the pass plugin from the native tree: it runs inside
@@ -39,12 +66,16 @@ build_sanitized() { # asan|tsan
 # halt_on_error makes UBSan's report end the process too.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# atexit_sleep_ms=0: without it every process sleeps a second at its exit
+# (for threads still running into races there; ours are idle or joined by
+# then), which is most of what the tree's tests and the repeats would cost.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0}
 
 run_sanitized() {
   build_sanitized "$1" || return
   echo "== tests: $1"
-  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}"
+  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}" || return
+  repeat_stream_order "$1"
 }
 
 case "$which" in

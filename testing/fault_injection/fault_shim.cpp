@@ -43,11 +43,11 @@ void write_report() {
   const char* path = std::getenv("FAULT_SHIM_REPORT");
   if (path == nullptr) return;
   SubdrvLiveCounts live{};
-  // A queued stream-ordered free counts until its stream reaches it.
-  for (int i = 0; i < 200; ++i) {
-    control.live_counts(&live);
-    if (live.queued_operations == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A queued stream-ordered free counts until its stream reaches it. No time
+  // limit: a loaded machine may take any time, and the sweep's own timeout
+  // reports work that never ends.
+  for (control.live_counts(&live); live.queued_operations != 0; control.live_counts(&live)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   FILE* out = std::fopen(path, "w");
   if (out == nullptr) die("cannot write the report");

@@ -107,7 +107,8 @@ def main():
             return points[index], judge(points[index], run(host, driver_dir, preload, points[index], workdir))
 
         failures = 0
-        jobs = int(os.environ.get("FAULT_SWEEP_JOBS", os.cpu_count() or 1))
+        # One job per core this process may run on (taskset narrows it).
+        jobs = int(os.environ.get("FAULT_SWEEP_JOBS", len(os.sched_getaffinity(0))))
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             for (name, nth), problem in pool.map(sweep, range(len(points))):
                 if problem:

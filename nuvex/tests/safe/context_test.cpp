@@ -6,9 +6,12 @@
 
 #include "nuvex/driver/result.hpp"
 #include "safe_fixture.hpp"
+#include "substitute_control/stream_gate.hpp"
 
 namespace nuvex::testing {
 namespace {
+
+using substitute_control::StreamGate;
 
 const std::vector<std::string> binding_calls = {"cuCtxGetCurrent", "cuCtxSetCurrent"};
 
@@ -20,7 +23,7 @@ DriverResult<CudaFunction> test_kernel(const Share<CudaContext>& context, std::s
   return load_function(module, name);
 }
 
-// Queues sleep_ms on `stream` so that later work there stays pending a while.
+// Queues sleep_ms on `stream`: later work there runs at least that much later.
 void queue_sleep(const Share<CudaStream>& stream, uint32_t milliseconds) {
   Share<CudaModule> module;
   auto sleep = test_kernel(stream->context, "sleep_ms", module);
@@ -350,15 +353,18 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
   Share<CudaStream> stream = default_stream(ctx());
   auto start = stream->record_event(CU_EVENT_DEFAULT);
   ASSERT_TRUE(start.has_value());
-  queue_sleep(stream, 400);
+  queue_sleep(stream, 50);  // the least time between the events
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(stream->stream_handle), CUDA_SUCCESS);
   auto end = stream->record_event(CU_EVENT_DEFAULT);
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(end->is_complete());
+  gate.open();
 
   size_t mark = subdrv_call_log_size();
   auto elapsed = start->elapsed_ms(*end);
   ASSERT_TRUE(elapsed.has_value()) << elapsed.error().to_string();
-  EXPECT_GE(*elapsed, 390.0f);
+  EXPECT_GE(*elapsed, 49.0f);
   EXPECT_EQ(
       calls_since(mark, binding_calls),
       (std::vector<std::string>{"cuEventSynchronize", "cuEventSynchronize", "cuEventElapsedTime"}));
@@ -370,7 +376,8 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
 
 TEST_F(ContextTest, IsCompleteNeverBindsOrFails) {
   Share<CudaStream> stream = default_stream(ctx());
-  queue_sleep(stream, 400);
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(stream->stream_handle), CUDA_SUCCESS);
   auto event = stream->record_event();
   ASSERT_TRUE(event.has_value());
   ctx()->park_error(DriverError{CUDA_ERROR_LAUNCH_TIMEOUT});
@@ -378,6 +385,7 @@ TEST_F(ContextTest, IsCompleteNeverBindsOrFails) {
   EXPECT_FALSE(event->is_complete());
   EXPECT_EQ(calls_since(mark), std::vector<std::string>{"cuEventQuery"});
   EXPECT_EQ(ctx()->check_err().error().code, CUDA_ERROR_LAUNCH_TIMEOUT);
+  gate.open();
   ASSERT_TRUE(event->synchronize().has_value());
   EXPECT_TRUE(event->is_complete());
 }

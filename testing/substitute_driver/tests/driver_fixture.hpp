@@ -89,20 +89,6 @@ class DriverTest : public ::testing::Test {
     return s;
   }
 
-  // Holds a stream at a host function until the gate opens: work queued
-  // behind it is certain not to have run, however loaded the machine.
-  struct Gate {
-    std::atomic<bool> open{false};
-    static void wait(void* self) {
-      auto& flag = static_cast<Gate*>(self)->open;
-      while (!flag.load()) flag.wait(false);
-    }
-    void release() {
-      open.store(true);
-      open.notify_all();
-    }
-  };
-  CUresult hold(CUstream stream, Gate& gate) { return cuLaunchHostFunc(stream, &Gate::wait, &gate); }
 
   // What the log says about the device work of the calls so far.
   std::string logged_fault() {

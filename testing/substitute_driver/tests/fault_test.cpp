@@ -8,8 +8,11 @@
 #include <string>
 
 #include "driver_fixture.hpp"
+#include "substitute_control/stream_gate.hpp"
 
 namespace {
+
+using substitute_control::StreamGate;
 
 class FaultTest : public DriverTest {
  protected:
@@ -54,10 +57,14 @@ TEST_F(FaultTest, TheIllegalAddressIsStickyForEveryLaterCallInTheContext) {
   ASSERT_EQ(cuEventCreate(&event, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
   CUdeviceptr out = alloc(40);
   CUfunction empty = kernel("empty_kernel");
+  // Held at the gate, the kernel cannot fault before the event is recorded.
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(stream), CUDA_SUCCESS);
   const uint32_t n = 11, value = 1;
   ASSERT_EQ(launch(kernel("fill_u32"), stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), &out}, 1, 64),
             CUDA_SUCCESS) << "the launch itself is fine; its work faults later";
   ASSERT_EQ(cuEventRecord(event, stream), CUDA_SUCCESS);
+  gate.open();
   EXPECT_EQ(cuEventSynchronize(event), CUDA_ERROR_ILLEGAL_ADDRESS) << "the wait that sees the fault";
 
   CUdeviceptr more = 0;
@@ -128,15 +135,15 @@ TEST_F(FaultTest, ABufferUsedOnAnotherStreamBeforeItsStreamReachedTheAllocationF
     CUstream allocating = new_stream(), using_stream = new_stream();
     CUevent allocated = nullptr;
     ASSERT_EQ(cuEventCreate(&allocated, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
-    Gate gate;
-    ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+    StreamGate gate;
+    ASSERT_EQ(gate.hold(allocating), CUDA_SUCCESS);
     CUdeviceptr p = 0;
     ASSERT_EQ(cuMemAllocAsync(&p, 256, allocating), CUDA_SUCCESS);
     ASSERT_EQ(cuEventRecord(allocated, allocating), CUDA_SUCCESS);
     if (waits) ASSERT_EQ(cuStreamWaitEvent(using_stream, allocated, 0), CUDA_SUCCESS);
     ASSERT_EQ(fill_on(using_stream, p, 64), CUDA_SUCCESS);
     if (waits) {
-      gate.release();
+      gate.open();
       EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_SUCCESS);
       EXPECT_EQ(read<uint32_t>(p, 64), std::vector<uint32_t>(64, 5));
       EXPECT_EQ(cuMemFreeAsync(p, using_stream), CUDA_SUCCESS);
@@ -145,7 +152,7 @@ TEST_F(FaultTest, ABufferUsedOnAnotherStreamBeforeItsStreamReachedTheAllocationF
       EXPECT_EQ(cuStreamDestroy_v2(using_stream), CUDA_SUCCESS);
     } else {
       EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_ERROR_ILLEGAL_ADDRESS);
-      gate.release();
+      gate.open();
       const std::string fault = logged_fault();
       EXPECT_NE(fault.find("parameter 2: buffer"), std::string::npos) << fault;
       EXPECT_NE(fault.find("before its stream reached its cuMemAllocAsync"), std::string::npos) << fault;
@@ -158,15 +165,15 @@ TEST_F(FaultTest, ABufferUsedOnAnotherStreamBeforeItsStreamReachedTheAllocationF
 // time the kernel runs, but nothing ordered the kernel after it.
 TEST_F(FaultTest, AMissingWaitForTheAllocationShowsEvenWhenTheTimingWouldHideIt) {
   CUstream allocating = new_stream(), using_stream = new_stream();
-  Gate allocation_gate, user_gate;
-  ASSERT_EQ(hold(allocating, allocation_gate), CUDA_SUCCESS);
-  ASSERT_EQ(hold(using_stream, user_gate), CUDA_SUCCESS);
+  StreamGate allocation_gate, user_gate;
+  ASSERT_EQ(allocation_gate.hold(allocating), CUDA_SUCCESS);
+  ASSERT_EQ(user_gate.hold(using_stream), CUDA_SUCCESS);
   CUdeviceptr p = 0;
   ASSERT_EQ(cuMemAllocAsync(&p, 256, allocating), CUDA_SUCCESS);
   ASSERT_EQ(fill_on(using_stream, p, 64), CUDA_SUCCESS);
-  allocation_gate.release();
+  allocation_gate.open();
   ASSERT_EQ(cuStreamSynchronize(allocating), CUDA_SUCCESS);
-  user_gate.release();
+  user_gate.open();
   EXPECT_EQ(cuStreamSynchronize(using_stream), CUDA_ERROR_ILLEGAL_ADDRESS);
   EXPECT_NE(logged_fault().find("before its stream reached its cuMemAllocAsync"), std::string::npos)
       << logged_fault();
@@ -179,13 +186,13 @@ TEST_F(FaultTest, AMissingWaitForTheAllocationShowsEvenWhenTheTimingWouldHideIt)
 TEST_F(FaultTest, TheNullStreamAndBlockingStreamsAreOrderedWithEachOther) {
   CUstream allocating = nullptr;
   ASSERT_EQ(cuStreamCreate(&allocating, CU_STREAM_DEFAULT), CUDA_SUCCESS);
-  Gate gate;
-  ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(allocating), CUDA_SUCCESS);
   CUdeviceptr p = 0;
   ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
   ASSERT_EQ(fill_on(nullptr, p, 16), CUDA_SUCCESS);
   ASSERT_EQ(cuMemFreeAsync(p, allocating), CUDA_SUCCESS);
-  gate.release();
+  gate.open();
   EXPECT_EQ(cuStreamSynchronize(allocating), CUDA_SUCCESS);
   EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
   EXPECT_EQ(logged_fault(), "");
@@ -194,13 +201,13 @@ TEST_F(FaultTest, TheNullStreamAndBlockingStreamsAreOrderedWithEachOther) {
 
 TEST_F(FaultTest, ACopyOnAnotherStreamBeforeTheAllocationFaultsToo) {
   CUstream allocating = new_stream(), copying = new_stream();
-  Gate gate;
-  ASSERT_EQ(hold(allocating, gate), CUDA_SUCCESS);
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(allocating), CUDA_SUCCESS);
   CUdeviceptr p = 0;
   ASSERT_EQ(cuMemAllocAsync(&p, 64, allocating), CUDA_SUCCESS);
   ASSERT_EQ(cuMemsetD32Async(p, 1, 16, copying), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamSynchronize(copying), CUDA_ERROR_ILLEGAL_ADDRESS);
-  gate.release();
+  gate.open();
   EXPECT_NE(logged_fault().find("cuMemsetD32Async: buffer"), std::string::npos) << logged_fault();
   replace_context();
 }
@@ -231,8 +238,8 @@ TEST_F(FaultTest, AFreeThatDoesNotWaitForAnotherStreamsPendingUseFaults) {
     CUdeviceptr p = 0;
     ASSERT_EQ(cuMemAllocAsync(&p, 256, owner), CUDA_SUCCESS);
     ASSERT_EQ(cuStreamSynchronize(owner), CUDA_SUCCESS);
-    Gate gate;
-    ASSERT_EQ(hold(user, gate), CUDA_SUCCESS);
+    StreamGate gate;
+    ASSERT_EQ(gate.hold(user), CUDA_SUCCESS);
     ASSERT_EQ(fill_on(user, p, 64), CUDA_SUCCESS);
     ASSERT_EQ(cuEventRecord(used, user), CUDA_SUCCESS);
     if (waits) ASSERT_EQ(cuStreamWaitEvent(owner, used, 0), CUDA_SUCCESS);
@@ -243,7 +250,7 @@ TEST_F(FaultTest, AFreeThatDoesNotWaitForAnotherStreamsPendingUseFaults) {
       EXPECT_NE(logged_fault().find("freed on a stream that did not wait for kernel fill_u32"), std::string::npos)
           << logged_fault();
     }
-    gate.release();
+    gate.open();
     if (waits) {
       EXPECT_EQ(cuStreamSynchronize(owner), CUDA_SUCCESS);
       EXPECT_EQ(cuEventDestroy_v2(used), CUDA_SUCCESS);

@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include "driver_fixture.hpp"
+#include "substitute_control/stream_gate.hpp"
 
 namespace {
+
+using substitute_control::StreamGate;
 
 TEST_F(DriverTest, FreesAndCopiesDemandLiveAllocations) {
   CUdeviceptr a = alloc(64);
@@ -33,13 +36,15 @@ TEST_F(DriverTest, StreamOrderedFreeReleasesInStreamOrder) {
   CUdeviceptr p = 0;
   ASSERT_EQ(cuMemAllocAsync(&p, 1000, stream), CUDA_SUCCESS);
   ASSERT_EQ(cuMemsetD8Async(p, 7, 1000, stream), CUDA_SUCCESS);
-  ASSERT_EQ(sleep_on(stream, 400), CUDA_SUCCESS);
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(stream), CUDA_SUCCESS);
   ASSERT_EQ(cuMemFreeAsync(p, stream), CUDA_SUCCESS);
   EXPECT_EQ(cuMemFreeAsync(p, stream), CUDA_ERROR_INVALID_VALUE) << "a second free of the same memory";
   SubdrvLiveCounts live{};
   subdrv_live_counts(&live);
   EXPECT_EQ(live.device_allocations, 1u) << "still held until the stream reaches the free";
   EXPECT_EQ(live.device_bytes, 1000u);
+  gate.open();
   ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
   subdrv_live_counts(&live);
   EXPECT_EQ(live.device_allocations, 0u);

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "driver_fixture.hpp"
+#include "substitute_control/stream_gate.hpp"
 
 namespace {
+
+using substitute_control::StreamGate;
 
 // What memory holds when a stream reaches its allocation: fresh memory, or
 // memory the pool handed out again.
@@ -27,12 +30,12 @@ class StreamOrderedPoolTest : public DriverTest {
 
   // Allocates and frees memory on `stream` behind `gate`; with `free_reached`
   // the stream is past the free on return, else still held before both.
-  CUdeviceptr alloc_and_free(CUstream stream, Gate& gate, size_t bytes, bool free_reached) {
-    EXPECT_EQ(hold(stream, gate), CUDA_SUCCESS);
+  CUdeviceptr alloc_and_free(CUstream stream, StreamGate& gate, size_t bytes, bool free_reached) {
+    EXPECT_EQ(gate.hold(stream), CUDA_SUCCESS);
     const CUdeviceptr p = alloc_on(stream, bytes);
     EXPECT_EQ(cuMemFreeAsync(p, stream), CUDA_SUCCESS);
     if (free_reached) {
-      gate.release();
+      gate.open();
       EXPECT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
     }
     return p;
@@ -69,8 +72,8 @@ TEST_F(StreamOrderedPoolTest, StreamOrderAloneDecidesWhetherFreedMemoryIsReused)
       CUstream other = new_stream();
       CUevent freed = nullptr;
       ASSERT_EQ(cuEventCreate(&freed, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
-      Gate gate;
-      ASSERT_EQ(hold(freeing, gate), CUDA_SUCCESS);
+      StreamGate gate;
+      ASSERT_EQ(gate.hold(freeing), CUDA_SUCCESS);
       const CUdeviceptr a = alloc_on(freeing, kBytes);
       ASSERT_EQ(cuMemsetD8Async(a, 7, kBytes, freeing), CUDA_SUCCESS);
       ASSERT_EQ(cuMemFreeAsync(a, freeing), CUDA_SUCCESS);
@@ -78,11 +81,11 @@ TEST_F(StreamOrderedPoolTest, StreamOrderAloneDecidesWhetherFreedMemoryIsReused)
       CUstream allocating = c.order == Order::SameStream ? freeing : via_null ? nullptr : other;
       if (c.order == Order::WaitedForEvent) ASSERT_EQ(cuStreamWaitEvent(other, freed, 0), CUDA_SUCCESS);
       if (free_reached) {
-        gate.release();
+        gate.open();
         ASSERT_EQ(cuStreamSynchronize(freeing), CUDA_SUCCESS);
       }
       const CUdeviceptr b = alloc_on(allocating, kBytes);
-      gate.release();
+      gate.open();
       ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
       EXPECT_NE(b, a) << "reused memory gets addresses of its own, so that the stale ones fault";
       EXPECT_EQ(read<uint8_t>(b, kBytes), std::vector<uint8_t>(kBytes, c.reused ? kReused : kFresh));
@@ -102,11 +105,11 @@ TEST_F(StreamOrderedPoolTest, AQueuedFreeMakesRoomForLaterAllocationsHoweverFarI
   for (bool free_reached : {false, true}) {
     SCOPED_TRACE(free_reached ? "the free already reached" : "the free still held");
     CUstream stream = new_stream();
-    Gate gate;
+    StreamGate gate;
     alloc_and_free(stream, gate, 4096, free_reached);
     CUdeviceptr b = 0;
     EXPECT_EQ(cuMemAllocAsync(&b, 4096, stream), CUDA_SUCCESS);
-    gate.release();
+    gate.open();
     if (b != 0) EXPECT_EQ(cuMemFreeAsync(b, stream), CUDA_SUCCESS);
     EXPECT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);  // past the gate before it goes
     EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
@@ -121,12 +124,12 @@ TEST_F(StreamOrderedPoolTest, AStalePointerFaultsAtItsFirstAccessEvenWhenItsMemo
   for (bool free_reached : {false, true}) {
     SCOPED_TRACE(free_reached ? "the free already reached" : "the free still held");
     CUstream stream = new_stream();
-    Gate gate;
+    StreamGate gate;
     const CUdeviceptr a = alloc_and_free(stream, gate, 256, free_reached);
     const CUdeviceptr b = alloc_on(stream, 256);
     ASSERT_EQ(cuMemsetD8Async(b, 7, 256, stream), CUDA_SUCCESS);
     ASSERT_EQ(fill_on(stream, a, 64), CUDA_SUCCESS);
-    gate.release();
+    gate.open();
     EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_ILLEGAL_ADDRESS);
     const std::string fault = logged_fault();
     EXPECT_NE(fault.find("used after a stream reached its cuMemFreeAsync"), std::string::npos) << fault;

@@ -1,11 +1,11 @@
-#include <chrono>
 #include <thread>
 
 #include "driver_fixture.hpp"
+#include "substitute_control/stream_gate.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using substitute_control::StreamGate;
 
 TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
   CUstream stream = nullptr;
@@ -14,25 +14,25 @@ TEST_F(DriverTest, StreamRunsWorkAsynchronouslyAndInOrder) {
   ASSERT_EQ(cuEventCreate(&done, CU_EVENT_DEFAULT), CUDA_SUCCESS);
   const uint32_t n = 256, value = 42;
   CUdeviceptr out = alloc(n * 4);
+  ASSERT_EQ(cuMemsetD32_v2(out, 0, n), CUDA_SUCCESS);
 
-  CUfunction sleep = kernel("sleep_ms"), fill = kernel("fill_u32");
-  const uint32_t sleep_ms = 1000;
-
-  const auto start = Clock::now();
-  ASSERT_EQ(launch(sleep, stream, {const_cast<uint32_t*>(&sleep_ms)}), CUDA_SUCCESS);
+  // The calls return while the gate holds their work: launches do not block.
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(stream), CUDA_SUCCESS);
   void* out_arg = &out;
-  ASSERT_EQ(launch(fill, stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), out_arg}, 4, 64),
+  ASSERT_EQ(launch(kernel("fill_u32"), stream, {const_cast<uint32_t*>(&n), const_cast<uint32_t*>(&value), out_arg},
+                   4, 64),
             CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(done, stream), CUDA_SUCCESS);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "launches must not block the caller";
   EXPECT_EQ(cuEventQuery(done), CUDA_ERROR_NOT_READY);
   EXPECT_EQ(cuStreamQuery(stream), CUDA_ERROR_NOT_READY);
+  EXPECT_EQ(read<uint32_t>(out, n), std::vector<uint32_t>(n, 0)) << "the kernel ran before its turn";
 
-  // A copy into pageable memory returns only once it ran, after the kernels.
+  // A copy into pageable memory returns only once it ran, after the kernel.
+  gate.open();
   std::vector<uint32_t> host(n, 0);
   ASSERT_EQ(cuMemcpyDtoHAsync_v2(host.data(), out, n * 4, stream), CUDA_SUCCESS);
   EXPECT_EQ(host, std::vector<uint32_t>(n, value));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(sleep_ms));
   EXPECT_EQ(cuEventSynchronize(done), CUDA_SUCCESS);
   EXPECT_EQ(cuEventQuery(done), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamQuery(stream), CUDA_SUCCESS);
@@ -46,10 +46,12 @@ TEST_F(DriverTest, StagedHostToDeviceCopyLetsTheCallerReuseItsBuffer) {
   CUstream stream = nullptr;
   ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
   CUdeviceptr buffer = alloc(16);
-  ASSERT_EQ(sleep_on(stream, 30), CUDA_SUCCESS);
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(stream), CUDA_SUCCESS);
   std::vector<uint32_t> host{1, 2, 3, 4};
   ASSERT_EQ(cuMemcpyHtoDAsync_v2(buffer, host.data(), 16, stream), CUDA_SUCCESS);
   host.assign(4, 99);  // before the copy has run
+  gate.open();
   ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
   EXPECT_EQ(read<uint32_t>(buffer, 4), (std::vector<uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(cuMemFree_v2(buffer), CUDA_SUCCESS);
@@ -66,12 +68,16 @@ TEST_F(DriverTest, StreamWaitEventOrdersWorkAcrossStreams) {
   CUdeviceptr values = alloc(n * 4);
   ASSERT_EQ(cuMemsetD32Async(values, 0, n, producer), CUDA_SUCCESS);
 
-  ASSERT_EQ(sleep_on(producer, 60), CUDA_SUCCESS);
+  // The producer's fill waits at the gate until the consumer's work is queued.
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(producer), CUDA_SUCCESS);
   ASSERT_EQ(cuMemsetD32Async(values, 0x40000000u /* 2.0f */, n, producer), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(filled, producer), CUDA_SUCCESS);
   ASSERT_EQ(cuStreamWaitEvent(consumer, filled, 0), CUDA_SUCCESS);
   void* values_arg = &values;
   ASSERT_EQ(launch(kernel("add_one_f32"), consumer, {const_cast<uint32_t*>(&n), values_arg}, 1, n), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamQuery(consumer), CUDA_ERROR_NOT_READY) << "the consumer does not wait for the event";
+  gate.open();
   ASSERT_EQ(cuStreamSynchronize(consumer), CUDA_SUCCESS);
   EXPECT_EQ(read<float>(values, n), std::vector<float>(n, 3.0f)) << "the consumer ran before the producer's fill";
 
@@ -89,14 +95,19 @@ TEST_F(DriverTest, EventsTimeTheWorkBetweenThem) {
   float ms = -1;
   EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_INVALID_HANDLE) << "never recorded";
 
+  // The sleep puts a least time between the events; the gate keeps the end
+  // pending while it is asked for.
+  StreamGate gate;
   ASSERT_EQ(cuEventRecord(start, nullptr), CUDA_SUCCESS);
-  ASSERT_EQ(sleep_on(nullptr, 400), CUDA_SUCCESS);
+  ASSERT_EQ(sleep_on(nullptr, 50), CUDA_SUCCESS);
+  ASSERT_EQ(gate.hold(nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(end, nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(untimed, nullptr), CUDA_SUCCESS);
   EXPECT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_ERROR_NOT_READY);
+  gate.open();
   ASSERT_EQ(cuEventSynchronize(untimed), CUDA_SUCCESS);
   ASSERT_EQ(cuEventElapsedTime(&ms, start, end), CUDA_SUCCESS);
-  EXPECT_GE(ms, 390.0f);
+  EXPECT_GE(ms, 49.0f);
   EXPECT_EQ(cuEventElapsedTime(&ms, start, untimed), CUDA_ERROR_INVALID_HANDLE);
 
   for (CUevent e : {start, end, untimed}) EXPECT_EQ(cuEventDestroy_v2(e), CUDA_SUCCESS);
@@ -110,10 +121,12 @@ TEST_F(DriverTest, NullStreamWaitsForBlockingStreamsButNotNonBlockingOnes) {
   CUevent on_null = nullptr;
   ASSERT_EQ(cuEventCreate(&on_null, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
 
-  ASSERT_EQ(sleep_on(non_blocking, 1000), CUDA_SUCCESS);
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(non_blocking), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(on_null, nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuEventSynchronize(on_null), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamQuery(non_blocking), CUDA_ERROR_NOT_READY);
+  gate.open();
 
   ASSERT_EQ(sleep_on(blocking, 40), CUDA_SUCCESS);
   ASSERT_EQ(cuEventRecord(on_null, nullptr), CUDA_SUCCESS);

@@ -49,10 +49,9 @@ std::string leftovers_report() {
 }
 
 void wait_for_queued_work() {
-  for (int i = 0; i < 2000; ++i) {
-    if (live_counts().queued_operations == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // No time limit: a loaded machine may take any time, and work that never
+  // ends is the test's own hang, which ctest's timeout reports.
+  while (live_counts().queued_operations != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 uint64_t SubdrvLiveCounts::*count_released_by(std::string_view entry) {

@@ -25,7 +25,7 @@ std::string leftovers_report();
 // first: queued frees count until they have run.
 ::testing::AssertionResult nothing_live();
 
-// Waits (two seconds at most) until no stream work is queued in the driver.
+// Waits until no stream work is queued in the driver.
 void wait_for_queued_work();
 
 // The count that a failed call of the release entry point `entry` leaves one
