@@ -28,5 +28,7 @@ void place_at_end(Placement& p, size_t bytes);
 // Gives the range back. It stays reserved and inaccessible while the last
 // 1 GiB of freed ranges is held, so late uses of freed memory fault.
 void unmap_placement(const Placement& p);
+// True while `address` lies in a range given back that is still held so.
+bool in_freed_placement(uintptr_t address);
 
 }  // namespace subdrv

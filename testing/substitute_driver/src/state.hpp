@@ -152,6 +152,9 @@ std::vector<Context*>& context_stack();  // this thread's, top = current
 
 // The allocation holding [address, address + bytes), not one being freed.
 const Allocation* find_allocation(uintptr_t address, size_t bytes);
+// The allocation (one being freed too) whose bytes, or for device memory
+// whose mapping with its guard pages, hold `address`; null when none.
+const Allocation* allocation_around(uintptr_t address);
 // The lifetime of memory that is usable from the start and until freed.
 std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size);
 // Gives the memory of an allocation back (driver lock).
