@@ -27,7 +27,6 @@ constexpr int kDefaultDriverVersion = 12060;
 struct Context {
   int ordinal = 0;
   // Driver lock:
-  int retains = 0;
   bool destroyed = false;  // its handle and everything made in it are gone
   // A fault of device work (CUDA_ERROR_ILLEGAL_ADDRESS): every later call in
   // the context answers it until the context is destroyed.
@@ -45,6 +44,11 @@ struct Device {
   MemoryPool pool;  // what stream-ordered frees gave back (driver lock)
   unsigned primary_flags = 0;  // kept while no primary context exists, as on a device
   Context* primary = nullptr;  // the live primary context, null until retained
+  // Retains of the primary context not yet released. A reset destroys the
+  // context but releases none of them: they still stand and are released as
+  // usual, and the context made by a retain after the reset lives until the
+  // last of them, old or new, is released.
+  int primary_retains = 0;
 };
 
 // The latest record of an event; shared with graph nodes that record or wait
