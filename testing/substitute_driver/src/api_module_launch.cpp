@@ -108,8 +108,9 @@ std::string misordered_buffer(const LaunchData& launch, const StreamClock& order
 }
 
 // Runs the grid; a buffer used outside its lifetime (`misordered`: found so
-// when the launch was queued) or a memory fault in any block stops the launch
-// and makes the context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
+// when the launch was queued) or a fault in any block (memory, a trap, a
+// failed assert) stops the launch and makes the context sticky with the
+// fault's error.
 void run_launch(const LaunchData& launch, const std::string& misordered) {
   if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
   if (std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered; !misuse.empty()) {
@@ -121,9 +122,9 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
   const uint64_t blocks = per_plane * shape.grid.z;
   void** params = const_cast<void**>(launch.params.data());
   std::atomic<bool> faulted{false};
-  MemoryFault first_fault;
+  KernelFault first_fault;
   run_blocks(blocks, [&](uint64_t first, uint64_t end) {
-    MemoryFault fault;
+    KernelFault fault;
     const bool ran = catch_faults([&] {
       for (uint64_t i = first; i < end && !faulted.load(std::memory_order_relaxed); ++i) {
         const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
@@ -134,13 +135,7 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
     }, fault);
     if (!ran && !faulted.exchange(true)) first_fault = fault;
   });
-  if (!faulted.load()) return;
-  std::string where;
-  {
-    std::lock_guard lock(driver().mutex);
-    where = describe_address(first_fault.address);
-  }
-  report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ": " + where);
+  if (faulted.load()) report_kernel_fault(launch.context, launch.log_index, launch.kernel->name, first_fault);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The kernel image for launch tests of the GPU layer: the fuel-budget kernel
-// that follows launches on fuel-check streams, and a few trivial kernels.
+// that follows launches on fuel-check streams, a few trivial kernels, and
+// kernels that fail the way device code can (a trap, an assert, a division by
+// zero).
+#undef NDEBUG  // assert_nonzero tests device-side asserts in every build type
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -76,11 +80,27 @@ void add_one_f32(void** params, const Thread& t) {
   if (const u64 i = t.global_index(); i < n) values[i] += 1.0f;
 }
 
+void trap_kernel(void**, const Thread& t) {
+  if (t.is_first_of_block()) __builtin_trap();
+}
+
+void assert_nonzero(void** params, const Thread&) { assert(param<u32>(params, 0) != 0); }
+
+// out[i] = dividend / divisor, in integers.
+void divide_u32(void** params, const Thread& t) {
+  const u32 dividend = param<u32>(params, 0);
+  const u32 divisor = param<u32>(params, 1);
+  u32* out = param<u32*>(params, 2);
+  out[t.global_index()] = dividend / divisor;
+}
+
 constexpr u32 kPointer = sizeof(void*);
 constexpr u32 kFinalizeSizes[] = {kPointer, kPointer, kPointer};
 constexpr u32 kFillSizes[] = {4, 4, kPointer};
 constexpr u32 kSleepSizes[] = {4};
 constexpr u32 kAddOneSizes[] = {4, kPointer};
+constexpr u32 kAssertSizes[] = {4};
+constexpr u32 kDivideSizes[] = {4, 4, kPointer};
 
 const SubstituteKernel kKernels[] = {
     {"finalize_kernel", run_block<finalize_kernel>, 3, kFinalizeSizes},
@@ -88,6 +108,9 @@ const SubstituteKernel kKernels[] = {
     {"fill_u32", run_block<fill_u32>, 3, kFillSizes},
     {"sleep_ms", run_block<sleep_ms>, 1, kSleepSizes},
     {"add_one_f32", run_block<add_one_f32>, 2, kAddOneSizes},
+    {"trap_kernel", run_block<trap_kernel>, 0, nullptr},
+    {"assert_nonzero", run_block<assert_nonzero>, 1, kAssertSizes},
+    {"divide_u32", run_block<divide_u32>, 3, kDivideSizes},
 };
 
 const SubstituteGlobal kGlobals[] = {
