@@ -246,6 +246,7 @@ SUBDRV_EXPORT CUresult cuCtxSynchronize(void) {
     for (auto& [raw, s] : driver().streams) {
       if (s->context() == context && is_capturing(*s)) return call(kStreamCaptureUnsupported);
     }
+    if (int code = refuse_wait_in_host_function()) return call(code);
   }
   synchronize_context(context);
   std::lock_guard lock(driver().mutex);

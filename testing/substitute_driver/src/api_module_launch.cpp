@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,7 +87,22 @@ struct LaunchData {
   // pointer-sized value that lies in an allocation (or in freed pool memory)
   // is taken for a buffer.
   std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
+  std::string foreign_buffer;  // a parameter naming another device's memory, described
 };
+
+// A parameter that names memory of another device than the launch's: no
+// device has peer access here (cuCtxEnablePeerAccess is not emulated), so the
+// kernel faults as it would on a GPU. Managed and page-locked host memory are
+// reachable from every device (driver lock).
+std::string another_devices_buffer(uint32_t index, uintptr_t value, int ordinal) {
+  const Allocation* a = allocation_around(value);
+  if (a == nullptr || a->device == ordinal || a->managed || a->kind == Allocation::Kind::PinnedHost) return {};
+  char text[192];
+  std::snprintf(text, sizeof text,
+                "parameter %u: buffer 0x%" PRIxPTR " (%zu bytes) of device %d, to which device %d has no peer access",
+                index, a->base, a->size, a->device, ordinal);
+  return text;
+}
 
 // The first buffer parameter that the launch may not use now, described.
 std::string misused_buffer(const LaunchData& launch) {
@@ -113,7 +130,9 @@ std::string misordered_buffer(const LaunchData& launch, const StreamClock& order
 // fault's error.
 void run_launch(const LaunchData& launch, const std::string& misordered) {
   if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
-  if (std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered; !misuse.empty()) {
+  std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered;
+  if (misuse.empty()) misuse = launch.foreign_buffer;
+  if (!misuse.empty()) {
     report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ", " + misuse);
     return;
   }
@@ -408,6 +427,7 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
       CUdeviceptr value = 0;
       std::memcpy(&value, slot, sizeof value);
       if (auto life = lifetime_at(value)) launch->buffers.emplace_back(i, std::move(life));
+      if (launch->foreign_buffer.empty()) launch->foreign_buffer = another_devices_buffer(i, value, s->context()->ordinal);
     }
   }
   submit(s, [launch](Stream& target) {

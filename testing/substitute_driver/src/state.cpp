@@ -260,6 +260,8 @@ void release_allocation(const Allocation& allocation) {
   }
 }
 
+int refuse_wait_in_host_function() { return Stream::on_a_worker() ? kNotPermitted : kSuccess; }
+
 void reap_retired_streams() {
   auto& retired = driver().retired_streams;
   std::erase_if(retired, [](const std::shared_ptr<Stream>& s) { return s->finished(); });

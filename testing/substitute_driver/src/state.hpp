@@ -165,6 +165,11 @@ std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size);
 void release_allocation(const Allocation& allocation);
 void reap_retired_streams();
 
+// kNotPermitted on a stream's worker, that is in a host function: a wait
+// for device work there may wait for the host function itself (NVIDIA
+// forbids driver calls in host functions).
+int refuse_wait_in_host_function();
+
 // Waits until all work queued so far on `context`'s streams has completed.
 // Takes the driver lock itself; call without it.
 void synchronize_context(Context* context);

@@ -426,4 +426,31 @@ TEST_F(FaultTest, ATrapOrDivisionByZeroOutsideKernelCodeStillEndsTheProcess) {
   }
 }
 
+// Peer access is not emulated (cuCtxEnablePeerAccess is not supported): a
+// kernel handed another device's memory faults, as on a GPU without peer
+// access. Managed memory is reachable from every device.
+TEST_F(FaultTest, AKernelHandedAnotherDevicesMemoryFailsTheContext) {
+  ASSERT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
+  ASSERT_EQ(subdrv_set_device_count(2), 0);
+  CUcontext other = nullptr;
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&other, 1), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSetCurrent(other), CUDA_SUCCESS);
+  CUdeviceptr elsewhere = alloc(256), managed = 0;
+  ASSERT_EQ(cuMemAllocManaged(&managed, 256, CU_MEM_ATTACH_GLOBAL), CUDA_SUCCESS);
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
+
+  EXPECT_EQ(fill_and_wait(managed, 64), CUDA_SUCCESS) << "managed memory of device 1";
+  EXPECT_EQ(fill_and_wait(elsewhere, 64), CUDA_ERROR_ILLEGAL_ADDRESS) << "device memory of device 1";
+  EXPECT_NE(logged_fault().find("parameter 2: buffer"), std::string::npos) << logged_fault();
+  EXPECT_NE(logged_fault().find("of device 1"), std::string::npos) << logged_fault();
+  replace_context();
+
+  ASSERT_EQ(cuCtxSetCurrent(other), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemFree_v2(elsewhere), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemFree_v2(managed), CUDA_SUCCESS);
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(1), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
+}
+
 }  // namespace
