@@ -390,6 +390,13 @@ TEST_F(FaultTest, AnIntegerDivisionByZeroFailsTheContextWhereTheMachineTraps) {
 #endif
 }
 
+// Divides by zero on the machine, also in a build with UBSan.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_by_zero() {
+  volatile int dividend = 7, zero = 0;
+  volatile int quotient = dividend / zero;
+  (void)quotient;
+}
+
 // Traps and divisions by zero outside kernel code go to the handler that was
 // there before ours, as memory faults do.
 TEST_F(FaultTest, ATrapOrDivisionByZeroOutsideKernelCodeStillEndsTheProcess) {
@@ -402,11 +409,7 @@ TEST_F(FaultTest, ATrapOrDivisionByZeroOutsideKernelCodeStillEndsTheProcess) {
   } cases[] = {
       {"a trap", [] { __builtin_trap(); }, {SIGILL, SIGTRAP}},
 #if defined(__x86_64__)
-      {"an integer division by zero", [] {
-         volatile int dividend = 7, zero = 0;
-         volatile int quotient = dividend / zero;
-         (void)quotient;
-       }, {SIGFPE}},
+      {"an integer division by zero", divide_by_zero, {SIGFPE}},
 #endif
   };
   for (const Case& c : cases) {

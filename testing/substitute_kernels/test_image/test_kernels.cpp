@@ -86,8 +86,9 @@ void trap_kernel(void**, const Thread& t) {
 
 void assert_nonzero(void** params, const Thread&) { assert(param<u32>(params, 0) != 0); }
 
-// out[i] = dividend / divisor, in integers.
-void divide_u32(void** params, const Thread& t) {
+// out[i] = dividend / divisor, in integers. A zero divisor is meant to reach
+// the machine's division, also in a build with UBSan.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_u32(void** params, const Thread& t) {
   const u32 dividend = param<u32>(params, 0);
   const u32 divisor = param<u32>(params, 1);
   u32* out = param<u32*>(params, 2);
