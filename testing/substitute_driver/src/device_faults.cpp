@@ -67,7 +67,7 @@ const char* describe_trap(const KernelFault& fault) {
       default: return "arithmetic trap";
     }
   }
-  return fault.signal == SIGILL ? "illegal instruction (a trap)" : "trap";
+  return fault.signal == SIGILL ? "illegal instruction (a trap)" : "trap instruction";
 }
 
 }  // namespace
