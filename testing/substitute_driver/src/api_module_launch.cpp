@@ -75,21 +75,6 @@ const Device& device_of(const Function& f) {
   return driver().devices[static_cast<size_t>(f.module->context()->ordinal)];
 }
 
-struct LaunchData {
-  std::shared_ptr<Module> module;  // keeps the image loaded while the launch waits
-  Context* context;
-  int64_t log_index;  // of the cuLaunchKernel call, to say what a fault touched
-  const SubstituteKernel* kernel;
-  SubstituteLaunchShape shape;
-  std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
-  std::vector<void*> params;
-  // Parameters that name device memory: the image ABI gives only sizes, so a
-  // pointer-sized value that lies in an allocation (or in freed pool memory)
-  // is taken for a buffer.
-  std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
-  std::string foreign_buffer;  // a parameter naming another device's memory, described
-};
-
 // A parameter that names memory of another device than the launch's: no
 // device has peer access here (cuCtxEnablePeerAccess is not emulated), so the
 // kernel faults as it would on a GPU. Managed and page-locked host memory are
@@ -103,6 +88,22 @@ std::string another_devices_buffer(uint32_t index, uintptr_t value, int ordinal)
                 index, a->base, a->size, a->device, ordinal);
   return text;
 }
+
+struct LaunchData {
+  std::shared_ptr<Module> module;  // keeps the image loaded while the launch waits
+  Context* context;
+  int64_t log_index;  // of the cuLaunchKernel call, to say what a fault touched
+  const SubstituteKernel* kernel;
+  SubstituteLaunchShape shape;
+  std::string foreign_buffer;  // a parameter naming another device's memory, described
+  std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
+  std::vector<void*> params;
+  // Parameters that name device memory: the image ABI gives only sizes, so a
+  // pointer-sized value that lies in an allocation (or in freed pool memory)
+  // is taken for a buffer.
+  std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
+};
+
 
 // The first buffer parameter that the launch may not use now, described.
 std::string misused_buffer(const LaunchData& launch) {

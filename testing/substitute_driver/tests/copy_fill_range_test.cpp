@@ -2,6 +2,7 @@
 // never taken for host memory, so a range that starts in an allocation must
 // end in it, whatever side of the copy it is on, and the call answers
 // CUDA_ERROR_INVALID_VALUE instead of touching what lies beyond.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -163,16 +164,22 @@ TEST_F(CopyFillRangeTest, AFreedBufferIsNeitherDeviceNorHostMemory) {
 TEST_F(CopyFillRangeTest, MemoryWhoseStreamOrderedFreeIsQueuedIsNeitherDeviceNorHostMemory) {
   CUstream freeing = nullptr;
   ASSERT_EQ(cuStreamCreate(&freeing, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
-  Gate gate;
-  ASSERT_EQ(gate.hold(freeing), CUDA_SUCCESS);  // the frees stay queued
+  // The frees stay queued behind this host function until the flag is set.
+  std::atomic<bool> reached{false};
+  const CUhostFn wait_for_the_flag = [](void* flag) {
+    auto& set = *static_cast<std::atomic<bool>*>(flag);
+    while (!set.load()) set.wait(false);
+  };
+  ASSERT_EQ(cuLaunchHostFunc(freeing, wait_for_the_flag, &reached), CUDA_SUCCESS);
   for (const EntryPoint& e : entry_points()) {
     SCOPED_TRACE(describe(e));
     CUdeviceptr buffer = 0;
-    ASSERT_EQ(cuMemAllocAsync(&buffer, kBufferBytes, freeing), CUDA_SUCCESS);
-    ASSERT_EQ(cuMemFreeAsync(buffer, freeing), CUDA_SUCCESS);
+    EXPECT_EQ(cuMemAllocAsync(&buffer, kBufferBytes, freeing), CUDA_SUCCESS);
+    EXPECT_EQ(cuMemFreeAsync(buffer, freeing), CUDA_SUCCESS);
     EXPECT_EQ(call(e, buffer, 256), CUDA_ERROR_INVALID_VALUE);
   }
-  gate.open();
+  reached.store(true);
+  reached.notify_all();
   EXPECT_EQ(cuStreamSynchronize(freeing), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamDestroy_v2(freeing), CUDA_SUCCESS);
 }

@@ -5,45 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "control.h"
 #include "driver_api.hpp"
 #include "substitute_control/live_objects.hpp"
-
-// Holds streams at a host function until the test opens it: work queued behind
-// it is certain not to have run, however loaded the machine. Opens when it
-// goes, so that a test that stops early leaves no stream waiting.
-class Gate {
- public:
-  Gate() = default;
-  ~Gate() { open(); }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-
-  CUresult hold(CUstream stream) {
-    auto ticket = std::make_unique<Opened>(opened_);
-    const CUresult result = cuLaunchHostFunc(stream, &wait_until_open, ticket.get());
-    if (result == CUDA_SUCCESS) ticket.release();  // the wait owns it now
-    return result;
-  }
-  void open() {
-    opened_->store(true);
-    opened_->notify_all();
-  }
-
- private:
-  using Opened = std::shared_ptr<std::atomic<bool>>;
-  static void wait_until_open(void* data) {
-    std::unique_ptr<Opened> opened(static_cast<Opened*>(data));
-    while (!(*opened)->load()) (*opened)->wait(false);
-  }
-  Opened opened_ = std::make_shared<std::atomic<bool>>(false);
-};
 
 class DriverTest : public ::testing::Test {
  protected:

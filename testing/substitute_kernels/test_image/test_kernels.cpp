@@ -1,14 +1,15 @@
 // The kernel image for launch tests of the GPU layer: the fuel-budget kernel
-// that follows launches on fuel-check streams, a few trivial kernels, and
-// kernels that fail the way device code can (a trap, an assert, a division by
-// zero).
-#undef NDEBUG  // assert_nonzero tests device-side asserts in every build type
-#include <cassert>
+// that follows launches on fuel-check streams, and a few trivial kernels.
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "kernel_image.h"
+
+// assert() stays on in every build type: assert_nonzero tests device-side
+// asserts.
+#undef NDEBUG
+#include <cassert>
 
 namespace {
 
@@ -74,12 +75,8 @@ void sleep_ms(void** params, const Thread& t) {
   if (t.is_first_of_block()) std::this_thread::sleep_for(std::chrono::milliseconds(param<u32>(params, 0)));
 }
 
-void add_one_f32(void** params, const Thread& t) {
-  const u32 n = param<u32>(params, 0);
-  float* values = param<float*>(params, 1);
-  if (const u64 i = t.global_index(); i < n) values[i] += 1.0f;
-}
-
+// Kernels that fail the way device code can: a trap, an assert, a division
+// by zero.
 void trap_kernel(void**, const Thread& t) {
   if (t.is_first_of_block()) __builtin_trap();
 }
@@ -95,23 +92,29 @@ __attribute__((no_sanitize("integer-divide-by-zero"))) void divide_u32(void** pa
   out[t.global_index()] = dividend / divisor;
 }
 
+void add_one_f32(void** params, const Thread& t) {
+  const u32 n = param<u32>(params, 0);
+  float* values = param<float*>(params, 1);
+  if (const u64 i = t.global_index(); i < n) values[i] += 1.0f;
+}
+
 constexpr u32 kPointer = sizeof(void*);
 constexpr u32 kFinalizeSizes[] = {kPointer, kPointer, kPointer};
 constexpr u32 kFillSizes[] = {4, 4, kPointer};
 constexpr u32 kSleepSizes[] = {4};
-constexpr u32 kAddOneSizes[] = {4, kPointer};
 constexpr u32 kAssertSizes[] = {4};
 constexpr u32 kDivideSizes[] = {4, 4, kPointer};
+constexpr u32 kAddOneSizes[] = {4, kPointer};
 
 const SubstituteKernel kKernels[] = {
     {"finalize_kernel", run_block<finalize_kernel>, 3, kFinalizeSizes},
     {"empty_kernel", run_block<empty_kernel>, 0, nullptr},
     {"fill_u32", run_block<fill_u32>, 3, kFillSizes},
     {"sleep_ms", run_block<sleep_ms>, 1, kSleepSizes},
-    {"add_one_f32", run_block<add_one_f32>, 2, kAddOneSizes},
     {"trap_kernel", run_block<trap_kernel>, 0, nullptr},
     {"assert_nonzero", run_block<assert_nonzero>, 1, kAssertSizes},
     {"divide_u32", run_block<divide_u32>, 3, kDivideSizes},
+    {"add_one_f32", run_block<add_one_f32>, 2, kAddOneSizes},
 };
 
 const SubstituteGlobal kGlobals[] = {
