@@ -104,7 +104,6 @@ struct LaunchData {
   std::vector<std::pair<uint32_t, std::shared_ptr<Lifetime>>> buffers;
 };
 
-
 // The first buffer parameter that the launch may not use now, described.
 std::string misused_buffer(const LaunchData& launch) {
   for (const auto& [index, life] : launch.buffers) {
