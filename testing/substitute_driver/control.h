@@ -56,8 +56,10 @@ typedef struct SubdrvCall {
   const uint32_t* param_sizes;  /* bytes of each parameter */
   const uint8_t* param_bytes;   /* the parameter values, concatenated */
   /* Set when device work that this call queued (a kernel, a copy, a fill)
-   * faulted, making its context answer CUDA_ERROR_ILLEGAL_ADDRESS: what it
-   * touched, naming the buffer. Null otherwise. */
+   * faulted, making its context answer the fault's sticky error
+   * (CUDA_ERROR_ILLEGAL_ADDRESS, CUDA_ERROR_ASSERT, CUDA_ERROR_LAUNCH_FAILED):
+   * what happened, naming the buffer touched or the assertion. Null
+   * otherwise. */
   const char* fault;
 } SubdrvCall;
 

@@ -59,6 +59,18 @@ typedef struct SubstituteKernelImage {
 #define SUBSTITUTE_KERNEL_IMAGE_SYMBOL "substitute_kernel_image"
 typedef const SubstituteKernelImage* (*SubstituteKernelImageFn)(void);
 
+/* Device-side asserts. An image whose kernels call assert() links
+ * testing::kernel_image_device_assert: it gives the image its own
+ * __assert_fail, hidden so that the image's calls bind to it rather than to
+ * the C library's, which calls the handler stored in the image's variable
+ * SUBSTITUTE_ASSERT_HANDLER_SYMBOL. The driver stores its handler there when
+ * it loads the image; the handler does not return, it ends the kernel, and
+ * the context then answers CUDA_ERROR_ASSERT. Without a handler the failed
+ * assert traps. */
+typedef void (*SubstituteAssertHandler)(const char* expression, const char* file, unsigned int line,
+                                        const char* function);
+#define SUBSTITUTE_ASSERT_HANDLER_SYMBOL "substitute_assert_handler"
+
 #ifdef __cplusplus
 }
 #endif

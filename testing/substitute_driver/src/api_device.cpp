@@ -135,7 +135,7 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice dev
   if (context == nullptr) return call(kInvalidValue);
   // The first retain after the context went makes a new one, with a new handle.
   if (found->primary == nullptr) found->primary = make_primary_context(device);
-  ++found->primary->retains;
+  ++found->primary_retains;
   *context = handle_of(found->primary);
   return call(kSuccess, arg(*context));
 }
@@ -145,8 +145,9 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) {
   std::unique_lock lock(driver().mutex);
   Device* found = nullptr;
   if (int code = device_from_ordinal(device, found)) return call(code);
-  if (found->primary == nullptr) return call(kInvalidContext);
-  if (--found->primary->retains == 0) destroy_context(lock, found->primary);
+  if (found->primary_retains == 0) return call(kInvalidContext);
+  // No context is left to destroy when a reset took it and nothing retained it since.
+  if (--found->primary_retains == 0 && found->primary != nullptr) destroy_context(lock, found->primary);
   return call(kSuccess);
 }
 
@@ -155,8 +156,8 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) {
   std::unique_lock lock(driver().mutex);
   Device* found = nullptr;
   if (int code = device_from_ordinal(device, found)) return call(code);
-  // Destroyed at once whatever its retains; those retains are void, so a
-  // release that follows answers as for a context that does not exist.
+  // Destroyed at once whatever its retains, which still stand: each is
+  // released later as usual.
   if (found->primary != nullptr) destroy_context(lock, found->primary);
   found->primary_flags = 0;
   return call(kSuccess);
@@ -245,6 +246,7 @@ SUBDRV_EXPORT CUresult cuCtxSynchronize(void) {
     for (auto& [raw, s] : driver().streams) {
       if (s->context() == context && is_capturing(*s)) return call(kStreamCaptureUnsupported);
     }
+    if (int code = refuse_wait_in_host_function()) return call(code);
   }
   synchronize_context(context);
   std::lock_guard lock(driver().mutex);

@@ -182,6 +182,13 @@ CUresult memset_typed(Call& call, const char* entry_point, CUdeviceptr destinati
 
 enum class Side { Host, Device, Either };
 
+// Memory the driver handed out is never taken for host memory, on either side
+// of a copy: an address in an allocation (its guard pages too) or in freed
+// device memory must start a range that a live allocation holds.
+bool names_driver_memory(uintptr_t address) {
+  return allocation_around(address) != nullptr || in_freed_placement(address);
+}
+
 CUresult copy(Call& call, const char* entry_point, uintptr_t destination, Side destination_side, uintptr_t source,
               Side source_side, size_t bytes, CUstream stream, bool synchronous) {
   std::unique_lock lock(driver().mutex);
@@ -192,6 +199,7 @@ CUresult copy(Call& call, const char* entry_point, uintptr_t destination, Side d
   std::vector<std::shared_ptr<Lifetime>> lives;
   auto on_device = [&](uintptr_t address, Side side) {
     const Allocation* a = find_allocation(address, bytes);
+    if (a == nullptr && names_driver_memory(address)) return -1;
     if (a != nullptr && side != Side::Host) lives.push_back(a->life);
     switch (side) {
       case Side::Device: return is_device_side(a) ? 1 : -1;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "calls.hpp"
 #include "device_faults.hpp"
 #include "kernel_faults.hpp"
+#include "launch_limits.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
 #include "submit.hpp"
@@ -21,11 +24,6 @@
 using namespace subdrv;
 
 namespace {
-
-constexpr int kSharedPerMultiprocessor = 164 * 1024;
-constexpr int kSharedPerBlockOptIn = 163 * 1024;
-constexpr int kThreadsPerMultiprocessor = 2048;
-constexpr int kBlocksPerMultiprocessor = 32;
 
 Function* find_function(CUfunction handle) {
   auto it = driver().functions.find(reinterpret_cast<Function*>(handle));
@@ -72,14 +70,23 @@ CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> f
   return call(kSuccess, arg(*out));
 }
 
-// Blocks of `block_size` threads that fit on one multiprocessor.
-int blocks_per_multiprocessor(int block_size, size_t dynamic_shared) {
-  if (block_size <= 0 || block_size > 1024) return 0;
-  const int warps_rounded = (block_size + 31) / 32 * 32;
-  int blocks = std::min(kBlocksPerMultiprocessor, kThreadsPerMultiprocessor / warps_rounded);
-  if (dynamic_shared > static_cast<size_t>(kSharedPerBlockOptIn)) return 0;
-  if (dynamic_shared > 0) blocks = std::min<int>(blocks, static_cast<int>(kSharedPerMultiprocessor / dynamic_shared));
-  return blocks;
+// The device that a function's module was loaded on (driver lock).
+const Device& device_of(const Function& f) {
+  return driver().devices[static_cast<size_t>(f.module->context()->ordinal)];
+}
+
+// A parameter that names memory of another device than the launch's: no
+// device has peer access here (cuCtxEnablePeerAccess is not emulated), so the
+// kernel faults as it would on a GPU. Managed and page-locked host memory are
+// reachable from every device (driver lock).
+std::string another_devices_buffer(uint32_t index, uintptr_t value, int ordinal) {
+  const Allocation* a = allocation_around(value);
+  if (a == nullptr || a->device == ordinal || a->managed || a->kind == Allocation::Kind::PinnedHost) return {};
+  char text[192];
+  std::snprintf(text, sizeof text,
+                "parameter %u: buffer 0x%" PRIxPTR " (%zu bytes) of device %d, to which device %d has no peer access",
+                index, a->base, a->size, a->device, ordinal);
+  return text;
 }
 
 struct LaunchData {
@@ -88,6 +95,7 @@ struct LaunchData {
   int64_t log_index;  // of the cuLaunchKernel call, to say what a fault touched
   const SubstituteKernel* kernel;
   SubstituteLaunchShape shape;
+  std::string foreign_buffer;  // a parameter naming another device's memory, described
   std::vector<uint64_t> storage;  // the parameter values, each 16-byte aligned
   std::vector<void*> params;
   // Parameters that name device memory: the image ABI gives only sizes, so a
@@ -118,11 +126,14 @@ std::string misordered_buffer(const LaunchData& launch, const StreamClock& order
 }
 
 // Runs the grid; a buffer used outside its lifetime (`misordered`: found so
-// when the launch was queued) or a memory fault in any block stops the launch
-// and makes the context sticky with CUDA_ERROR_ILLEGAL_ADDRESS.
+// when the launch was queued) or a fault in any block (memory, a trap, a
+// failed assert) stops the launch and makes the context sticky with the
+// fault's error.
 void run_launch(const LaunchData& launch, const std::string& misordered) {
   if (launch.context->sticky_error.load(std::memory_order_acquire) != 0) return;  // a faulted context runs nothing
-  if (std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered; !misuse.empty()) {
+  std::string misuse = misordered.empty() ? misused_buffer(launch) : misordered;
+  if (misuse.empty()) misuse = launch.foreign_buffer;
+  if (!misuse.empty()) {
     report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ", " + misuse);
     return;
   }
@@ -131,9 +142,9 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
   const uint64_t blocks = per_plane * shape.grid.z;
   void** params = const_cast<void**>(launch.params.data());
   std::atomic<bool> faulted{false};
-  MemoryFault first_fault;
+  KernelFault first_fault;
   run_blocks(blocks, [&](uint64_t first, uint64_t end) {
-    MemoryFault fault;
+    KernelFault fault;
     const bool ran = catch_faults([&] {
       for (uint64_t i = first; i < end && !faulted.load(std::memory_order_relaxed); ++i) {
         const SubstituteDim3 index{static_cast<uint32_t>(i % shape.grid.x),
@@ -144,13 +155,7 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
     }, fault);
     if (!ran && !faulted.exchange(true)) first_fault = fault;
   });
-  if (!faulted.load()) return;
-  std::string where;
-  {
-    std::lock_guard lock(driver().mutex);
-    where = describe_address(first_fault.address);
-  }
-  report_device_fault(launch.context, launch.log_index, std::string("kernel ") + launch.kernel->name + ": " + where);
+  if (faulted.load()) report_kernel_fault(launch.context, launch.log_index, launch.kernel->name, first_fault);
 }
 
 }  // namespace
@@ -238,12 +243,12 @@ SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attri
   if (int code = resolve_function(function, f)) return call(code);
   if (value == nullptr) return call(kInvalidValue);
   switch (static_cast<int>(attribute)) {
-    case 0: *value = 1024; break;                          // max threads per block
+    case 0: *value = max_threads_per_block(device_of(*f)); break;
     case 1: case 2: case 3: *value = 0; break;             // static shared, constant, local bytes
     case 4: *value = 32; break;                            // registers per thread
     case 5: case 6: *value = 80; break;                    // PTX and binary versions
     case 7: *value = 0; break;                             // cache mode CA
-    case 8: *value = f->max_dynamic_shared_bytes; break;
+    case 8: *value = max_dynamic_shared_bytes(*f, device_of(*f)); break;
     case 9: *value = f->preferred_carveout; break;
     default: return call(kInvalidValue);
   }
@@ -257,7 +262,7 @@ SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attrib
   if (int code = resolve_function(function, f)) return call(code);
   switch (static_cast<int>(attribute)) {
     case 8:
-      if (value < 0 || value > kSharedPerBlockOptIn) return call(kInvalidValue);
+      if (!allows_dynamic_shared_opt_in(device_of(*f), value)) return call(kInvalidValue);
       f->max_dynamic_shared_bytes = value;
       return call(kSuccess);
     case 9:
@@ -286,7 +291,7 @@ static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, 
   Function* f = nullptr;
   if (int code = resolve_function(function, f)) return call(code);
   if (blocks == nullptr || block_size <= 0 || flags > 1) return call(kInvalidValue);
-  *blocks = blocks_per_multiprocessor(block_size, dynamic_shared);
+  *blocks = blocks_per_multiprocessor(device_of(*f), block_size, dynamic_shared);
   return call(kSuccess, static_cast<uint64_t>(*blocks));
 }
 
@@ -311,12 +316,14 @@ static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_s
   Function* f = nullptr;
   if (int code = resolve_function(function, f)) return call(code);
   if (min_grid == nullptr || block_size == nullptr || limit < 0 || flags > 1) return call(kInvalidValue);
-  const int multiprocessors = driver().devices[static_cast<size_t>(f->module->context()->ordinal)].attributes[16];
-  const int top = limit == 0 ? 1024 : std::min(limit, 1024);
+  const Device& device = device_of(*f);
+  const int multiprocessors = device.attributes[CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT];
+  const int most = max_threads_per_block(device);
+  const int top = limit == 0 ? most : std::min(limit, most);
   int best_size = 0, best_blocks = 0, best_threads = -1;
   for (int size = top; size > 0; size = size > 32 ? (size - 1) / 32 * 32 : size - 1) {
     const size_t shared = shared_for_size != nullptr ? shared_for_size(size) : dynamic_shared;
-    const int blocks = blocks_per_multiprocessor(size, shared);
+    const int blocks = blocks_per_multiprocessor(device, size, shared);
     if (blocks * size > best_threads) {
       best_threads = blocks * size;
       best_size = size;
@@ -354,8 +361,8 @@ SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CU
   Function* f = nullptr;
   if (int code = resolve_function(function, f)) return call(code);
   if (bytes == nullptr || blocks <= 0 || block_size <= 0) return call(kInvalidValue);
-  const int fit = blocks_per_multiprocessor(block_size, 0);
-  *bytes = blocks > fit ? 0 : std::min<size_t>(kSharedPerBlockOptIn, kSharedPerMultiprocessor / blocks);
+  const Device& device = device_of(*f);
+  *bytes = blocks > blocks_per_multiprocessor(device, block_size, 0) ? 0 : shared_bytes_per_block(device, blocks);
   return call(kSuccess, *bytes);
 }
 
@@ -393,13 +400,8 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   if (int code = resolve_stream(stream, s)) return call(code);
   const std::shared_ptr<Module>& module = driver().functions[f];
   if (s->context() != module->context()) return call(kInvalidHandle);
-  const uint64_t threads = uint64_t{block_x} * block_y * block_z;
-  if (grid_x == 0 || grid_y == 0 || grid_z == 0 || block_x == 0 || block_y == 0 || block_z == 0) {
-    return call(kInvalidValue);
-  }
-  if (block_x > 1024 || block_y > 1024 || block_z > 64 || threads > 1024) return call(kInvalidValue);
-  if (grid_x > 2147483647u || grid_y > 65535 || grid_z > 65535) return call(kInvalidValue);
-  if (shared_mem_bytes > static_cast<unsigned>(f->max_dynamic_shared_bytes)) return call(kInvalidValue);
+  const LaunchShape shape{{grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes};
+  if (int code = check_launch_shape(*f, device_of(*f), shape)) return call(code);
   if (extra != nullptr) return call(kNotSupported);  // packed parameter buffers are not emulated
   const SubstituteKernel& kernel = *f->kernel;
   if (kernel.param_count > 0 && kernel_params == nullptr) return call(kInvalidValue);
@@ -426,6 +428,7 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
       CUdeviceptr value = 0;
       std::memcpy(&value, slot, sizeof value);
       if (auto life = lifetime_at(value)) launch->buffers.emplace_back(i, std::move(life));
+      if (launch->foreign_buffer.empty()) launch->foreign_buffer = another_devices_buffer(i, value, s->context()->ordinal);
     }
   }
   submit(s, [launch](Stream& target) {

@@ -94,6 +94,7 @@ SUBDRV_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
     std::lock_guard lock(driver().mutex);
     if (int code = resolve_stream(stream, s)) return call(code);
     if (is_capturing(*s)) return call(kStreamCaptureUnsupported);
+    if (int code = refuse_wait_in_host_function()) return call(code);
     until = s->is_null() ? fence(*s) : s->tail();
   }
   s->wait(until);
@@ -224,6 +225,7 @@ SUBDRV_EXPORT CUresult cuEventSynchronize(CUevent event) {
     std::lock_guard lock(driver().mutex);
     Event* e = nullptr;
     if (int code = resolve_event(event, e)) return call(code);
+    if (int code = refuse_wait_in_host_function()) return call(code);
     marker = e->slot->last;
     context = e->context;
   }

@@ -92,7 +92,6 @@ void destroy_context(std::unique_lock<std::mutex>& lock, Context* context) {
   Device& device = d.devices[static_cast<size_t>(context->ordinal)];
   if (device.primary == context) device.primary = nullptr;
   context->destroyed = true;  // from here on no call makes anything in it
-  context->retains = 0;
   std::vector<std::shared_ptr<Stream>> draining = retire_streams(context);
   // Queued work runs to its end first (it may take the driver lock itself).
   lock.unlock();

@@ -14,9 +14,7 @@ namespace {
 SubdrvLiveCounts count_live() {
   Driver& d = driver();
   SubdrvLiveCounts live{};
-  for (const Device& device : d.devices) {
-    if (device.primary != nullptr) live.primary_context_retains += static_cast<uint64_t>(device.primary->retains);
-  }
+  for (const Device& device : d.devices) live.primary_context_retains += static_cast<uint64_t>(device.primary_retains);
   live.streams = d.streams.size();
   live.events = d.events.size();
   for (const auto& [base, a] : d.allocations) {
@@ -51,7 +49,7 @@ bool nothing_live(const SubdrvLiveCounts& l) {
 
 bool any_retained() {
   for (const Device& device : driver().devices) {
-    if (device.primary != nullptr) return true;
+    if (device.primary_retains > 0) return true;
   }
   return false;
 }
@@ -144,6 +142,7 @@ __attribute__((visibility("default"))) int subdrv_reset(int force) {
     for (Device& device : d.devices) {
       device.pool.release_all();
       device.primary_flags = 0;
+      device.primary_retains = 0;
       device.used_memory = 0;
     }
     d.reclaimed = SubdrvLiveCounts{};

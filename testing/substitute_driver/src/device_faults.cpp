@@ -1,5 +1,7 @@
 #include "device_faults.hpp"
 
+#include <signal.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
@@ -51,10 +53,55 @@ std::string describe_address(uintptr_t address) {
   return format("address 0x%" PRIxPTR ", which is in no live allocation", address);
 }
 
-void report_device_fault(Context* context, int64_t log_index, const std::string& what) {
-  std::fprintf(stderr, "substitute CUDA driver: illegal address: %s\n", what.c_str());
+namespace {
+
+// Makes `code` the sticky error of `context` (the first one stays) and says
+// what happened.
+void fail_context(Context* context, int64_t log_index, int code, const char* label, const std::string& what) {
+  std::fprintf(stderr, "substitute CUDA driver: %s: %s\n", label, what.c_str());
   annotate_call(log_index, what);
-  context->sticky_error.store(kIllegalAddress, std::memory_order_release);
+  int none = 0;
+  context->sticky_error.compare_exchange_strong(none, code, std::memory_order_acq_rel);
+}
+
+// What a trap or an arithmetic trap was, from its signal.
+const char* describe_trap(const KernelFault& fault) {
+  if (fault.signal == SIGFPE) {
+    switch (fault.signal_code) {
+      case FPE_INTDIV: return "integer division by zero";
+      case FPE_INTOVF: return "integer overflow";
+      default: return "arithmetic trap";
+    }
+  }
+  return fault.signal == SIGILL ? "illegal instruction (a trap)" : "trap instruction";
+}
+
+}  // namespace
+
+void report_device_fault(Context* context, int64_t log_index, const std::string& what) {
+  fail_context(context, log_index, kIllegalAddress, "illegal address", what);
+}
+
+void report_kernel_fault(Context* context, int64_t log_index, const char* kernel, const KernelFault& fault) {
+  const std::string name = std::string("kernel ") + kernel + ": ";
+  switch (fault.kind) {
+    case KernelFault::Kind::Memory: {
+      std::string where;
+      {
+        std::lock_guard lock(driver().mutex);
+        where = describe_address(fault.address);
+      }
+      report_device_fault(context, log_index, name + where);
+      return;
+    }
+    case KernelFault::Kind::Assert:
+      fail_context(context, log_index, kAssert, "device-side assert", name + fault.assertion);
+      return;
+    case KernelFault::Kind::Trap:
+    case KernelFault::Kind::Arithmetic:
+      fail_context(context, log_index, kLaunchFailed, "launch failed", name + describe_trap(fault));
+      return;
+  }
 }
 
 }  // namespace subdrv

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 namespace subdrv {
@@ -31,7 +32,8 @@ constexpr size_t quarantine_limit_bytes = size_t{1} << 30;
 
 struct Quarantine {
   std::mutex mutex;
-  std::deque<Placement> ranges;
+  std::deque<Placement> ranges;  // oldest first
+  std::map<uintptr_t, size_t> by_address;  // mapping start -> its bytes
   size_t bytes = 0;
 };
 
@@ -102,13 +104,24 @@ void unmap_placement(const Placement& p) {
   Quarantine& q = quarantine();
   std::lock_guard lock(q.mutex);
   q.ranges.push_back(p);
+  q.by_address[reinterpret_cast<uintptr_t>(p.mapping)] = p.mapping_bytes;
   q.bytes += p.mapping_bytes;
   while (q.bytes > quarantine_limit_bytes) {
     const Placement oldest = q.ranges.front();
     q.ranges.pop_front();
+    q.by_address.erase(reinterpret_cast<uintptr_t>(oldest.mapping));
     q.bytes -= oldest.mapping_bytes;
     ::munmap(oldest.mapping, oldest.mapping_bytes);
   }
+}
+
+bool in_freed_placement(uintptr_t address) {
+  Quarantine& q = quarantine();
+  std::lock_guard lock(q.mutex);
+  auto above = q.by_address.upper_bound(address);
+  if (above == q.by_address.begin()) return false;
+  const auto& [start, bytes] = *std::prev(above);
+  return address - start < bytes;
 }
 
 }  // namespace subdrv

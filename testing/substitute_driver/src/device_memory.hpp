@@ -40,5 +40,7 @@ bool move_pages(const Placement& from, const Placement& to);
 // Gives the range back. It stays reserved and inaccessible while the last
 // 1 GiB of freed ranges is held, so late uses of freed memory fault.
 void unmap_placement(const Placement& p);
+// True while `address` lies in a range given back that is still held so.
+bool in_freed_placement(uintptr_t address);
 
 }  // namespace subdrv

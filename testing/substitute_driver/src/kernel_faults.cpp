@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,18 +13,36 @@ namespace {
 
 struct FaultTarget {
   sigjmp_buf jump;
-  MemoryFault fault;
+  KernelFault fault;
 };
 
 // Read by the signal handler: initial-exec, so that reading it never allocates.
 __attribute__((tls_model("initial-exec"))) thread_local FaultTarget* t_target = nullptr;
 
-struct sigaction previous_segv {};
-struct sigaction previous_bus {};
+// The signals that kernel code raises when it faults, and the handlers that
+// were there before ours.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE};
+constexpr size_t kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+struct sigaction previous_actions[kFaultSignalCount] = {};
+
+const struct sigaction& previous_action(int signal) {
+  size_t i = 0;
+  while (i + 1 < kFaultSignalCount && kFaultSignals[i] != signal) ++i;
+  return previous_actions[i];
+}
+
+KernelFault::Kind kind_of(int signal) {
+  switch (signal) {
+    case SIGILL:
+    case SIGTRAP: return KernelFault::Kind::Trap;
+    case SIGFPE: return KernelFault::Kind::Arithmetic;
+    default: return KernelFault::Kind::Memory;
+  }
+}
 
 // Hands a fault that is not ours to whoever handled it before.
 void chain(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = signal == SIGSEGV ? previous_segv : previous_bus;
+  const struct sigaction& previous = previous_action(signal);
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(signal, info, context);
     return;
@@ -47,7 +66,9 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     return;
   }
   t_target = nullptr;
+  target->fault.kind = kind_of(signal);
   target->fault.signal = signal;
+  target->fault.signal_code = info->si_code;
   target->fault.address = reinterpret_cast<uintptr_t>(info->si_addr);
   siglongjmp(target->jump, 1);
 }
@@ -63,8 +84,7 @@ void install_handler() {
     // so a later kernel fault on this thread is caught as well.
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGSEGV, &action, &previous_segv);
-    ::sigaction(SIGBUS, &action, &previous_bus);
+    for (size_t i = 0; i < kFaultSignalCount; ++i) ::sigaction(kFaultSignals[i], &action, &previous_actions[i]);
   });
 }
 
@@ -97,7 +117,7 @@ class AltStack {
 
 }  // namespace
 
-__attribute__((noinline)) bool catch_faults(const std::function<void()>& body, MemoryFault& fault) {
+__attribute__((noinline)) bool catch_faults(const std::function<void()>& body, KernelFault& fault) {
   install_handler();
   thread_local AltStack alt_stack;
   FaultTarget target;
@@ -111,6 +131,21 @@ __attribute__((noinline)) bool catch_faults(const std::function<void()>& body, M
   body();
   t_target = outer;
   return true;
+}
+
+void fail_kernel_assert(const char* expression, const char* file, unsigned int line, const char* function) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%s:%u: %s: Assertion `%s' failed.", file, line, function, expression);
+  FaultTarget* target = t_target;
+  if (target == nullptr) {
+    std::fprintf(stderr, "%s\n", text);
+    std::abort();
+  }
+  t_target = nullptr;
+  target->fault.kind = KernelFault::Kind::Assert;
+  target->fault.signal = 0;
+  target->fault.assertion = text;
+  siglongjmp(target->jump, 1);
 }
 
 }  // namespace subdrv

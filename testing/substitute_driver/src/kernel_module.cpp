@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel_faults.hpp"
 #include "result_codes.hpp"
 
 namespace subdrv {
@@ -79,6 +80,10 @@ int Module::load(std::span<const std::byte> file, Context* context, std::shared_
     ::dlclose(handle);
     ::close(fd);
     return kInvalidImage;
+  }
+  // Device-side asserts of the image end its kernel (kernel_image.h).
+  if (auto* assert_handler = static_cast<SubstituteAssertHandler*>(::dlsym(handle, SUBSTITUTE_ASSERT_HANDLER_SYMBOL))) {
+    *assert_handler = &fail_kernel_assert;
   }
   out.reset(new Module(handle, fd, image, context));
   return kSuccess;

@@ -19,7 +19,7 @@ struct Function {
   Module* module;
   const SubstituteKernel* kernel;
   // Settable attributes (driver lock).
-  int max_dynamic_shared_bytes = 48 * 1024;
+  int max_dynamic_shared_bytes = -1;  // until set: the device's shared memory per block
   int preferred_carveout = -1;
   int cache_config = 0;
 };

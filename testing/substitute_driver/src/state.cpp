@@ -205,6 +205,28 @@ const Allocation* find_allocation(uintptr_t address, size_t bytes) {
   return &a;
 }
 
+namespace {
+
+bool reserves(const Allocation& a, uintptr_t address) {
+  if (a.kind == Allocation::Kind::Device) {
+    const auto mapping = reinterpret_cast<uintptr_t>(a.mapping);
+    return address >= mapping && address - mapping < a.mapping_size;
+  }
+  return address >= a.base && address - a.base < a.size;
+}
+
+}  // namespace
+
+const Allocation* allocation_around(uintptr_t address) {
+  auto& allocations = driver().allocations;
+  auto above = allocations.upper_bound(address);
+  // The next allocation's mapping may start below its base (its lower guard
+  // page and the rest of its first page).
+  if (above != allocations.end() && reserves(above->second, address)) return &above->second;
+  if (above != allocations.begin() && reserves(std::prev(above)->second, address)) return &std::prev(above)->second;
+  return nullptr;
+}
+
 std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size) {
   auto life = std::make_shared<Lifetime>();
   life->base = base;
@@ -239,6 +261,8 @@ void release_allocation(const Allocation& allocation) {
       break;  // the module's image owns it
   }
 }
+
+int refuse_wait_in_host_function() { return Stream::on_a_worker() ? kNotPermitted : kSuccess; }
 
 void reap_retired_streams() {
   auto& retired = driver().retired_streams;

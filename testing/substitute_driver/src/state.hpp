@@ -27,7 +27,6 @@ constexpr int kDefaultDriverVersion = 12060;
 struct Context {
   int ordinal = 0;
   // Driver lock:
-  int retains = 0;
   bool destroyed = false;  // its handle and everything made in it are gone
   // A fault of device work (CUDA_ERROR_ILLEGAL_ADDRESS): every later call in
   // the context answers it until the context is destroyed.
@@ -45,6 +44,11 @@ struct Device {
   MemoryPool pool;  // what stream-ordered frees gave back (driver lock)
   unsigned primary_flags = 0;  // kept while no primary context exists, as on a device
   Context* primary = nullptr;  // the live primary context, null until retained
+  // Retains of the primary context not yet released. A reset destroys the
+  // context but releases none of them: they still stand and are released as
+  // usual, and the context made by a retain after the reset lives until the
+  // last of them, old or new, is released.
+  int primary_retains = 0;
 };
 
 // The latest record of an event; shared with graph nodes that record or wait
@@ -152,11 +156,19 @@ std::vector<Context*>& context_stack();  // this thread's, top = current
 
 // The allocation holding [address, address + bytes), not one being freed.
 const Allocation* find_allocation(uintptr_t address, size_t bytes);
+// The allocation (one being freed too) whose bytes, or for device memory
+// whose mapping with its guard pages, hold `address`; null when none.
+const Allocation* allocation_around(uintptr_t address);
 // The lifetime of memory that is usable from the start and until freed.
 std::shared_ptr<Lifetime> usable_lifetime(uintptr_t base, size_t size);
 // Gives the memory of an allocation back (driver lock).
 void release_allocation(const Allocation& allocation);
 void reap_retired_streams();
+
+// kNotPermitted on a stream's worker, that is in a host function: a wait
+// for device work there may wait for the host function itself (NVIDIA
+// forbids driver calls in host functions).
+int refuse_wait_in_host_function();
 
 // Waits until all work queued so far on `context`'s streams has completed.
 // Takes the driver lock itself; call without it.

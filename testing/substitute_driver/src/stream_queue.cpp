@@ -6,7 +6,10 @@ namespace subdrv {
 
 namespace {
 std::atomic<uint32_t> next_stream_id{1};
+thread_local bool t_on_worker = false;
 }  // namespace
+
+bool Stream::on_a_worker() { return t_on_worker; }
 
 Stream::Stream(Context* context, unsigned flags, bool is_null)
     : context_(context), flags_(flags), is_null_(is_null), id_(next_stream_id.fetch_add(1)) {}
@@ -68,6 +71,7 @@ void Stream::join() {
 }
 
 void Stream::run() {
+  t_on_worker = true;
   for (;;) {
     Work work;
     {

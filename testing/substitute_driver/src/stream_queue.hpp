@@ -52,6 +52,8 @@ class Stream {
   std::shared_ptr<Graph> capture;
   // Unique among all streams ever made; names the stream in clocks.
   uint32_t id() const { return id_; }
+  // True on the thread of a stream's worker, where host functions run.
+  static bool on_a_worker();
   // What the next work queued here is ordered after (driver lock).
   StreamClock clock;
 

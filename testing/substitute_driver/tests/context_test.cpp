@@ -100,22 +100,51 @@ TEST_F(DriverTest, ReleasingTheLastRetainDestroysThePrimaryContextAndWhatItOwns)
   subdrv_clear_reclaimed();
 }
 
-TEST_F(DriverTest, PrimaryContextResetDestroysItAtOnceWhileRetained) {
+// A reset destroys the context and what it owns at once, but releases
+// nothing: the retains still stand and are released afterwards as usual. A
+// retain after the reset gets a fresh context, which lives until the last
+// retain, old or new, is released.
+TEST_F(DriverTest, PrimaryContextResetDestroysTheContextAndKeepsItsRetains) {
   CUstream stream = nullptr;
   ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
   CUcontext again = nullptr;
   ASSERT_EQ(cuDevicePrimaryCtxRetain(&again, 0), CUDA_SUCCESS);
+  const CUcontext old_context = context;
   ASSERT_EQ(cuDevicePrimaryCtxReset_v2(0), CUDA_SUCCESS);
   SubdrvLiveCounts live{};
   subdrv_live_counts(&live);
-  EXPECT_EQ(live.primary_context_retains, 0u);
+  EXPECT_EQ(live.primary_context_retains, 2u) << "a reset releases nothing";
   EXPECT_EQ(live.streams, 0u);
-  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_ERROR_INVALID_CONTEXT) << "the reset voided the retains";
-  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_INVALID_CONTEXT);
+  unsigned flags = 0;
+  int active = 1;
+  ASSERT_EQ(cuDevicePrimaryCtxGetState(0, &flags, &active), CUDA_SUCCESS);
+  EXPECT_EQ(active, 0);
+  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_INVALID_CONTEXT) << "the destroyed context is still current";
+  EXPECT_EQ(cuCtxSetCurrent(old_context), CUDA_ERROR_INVALID_CONTEXT);
+
   ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);
+  EXPECT_NE(context, old_context) << "a fresh context";
   ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
-  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(cuStreamSynchronize(stream), CUDA_ERROR_INVALID_HANDLE) << "a stream of the destroyed context";
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS) << "a retain made before the reset";
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS) << "the other one";
+  ASSERT_EQ(cuDevicePrimaryCtxGetState(0, &flags, &active), CUDA_SUCCESS);
+  EXPECT_EQ(active, 1) << "the fresh context lives while its own retain stands";
+  CUdeviceptr buffer = alloc(8);
+  EXPECT_EQ(cuMemFree_v2(buffer), CUDA_SUCCESS);
   subdrv_clear_reclaimed();
+}
+
+TEST_F(DriverTest, TheRetainsOfAResetContextAreReleasedLikeAnyOthers) {
+  ASSERT_EQ(cuDevicePrimaryCtxReset_v2(0), CUDA_SUCCESS);
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS) << "the fixture's retain, made before the reset";
+  SubdrvLiveCounts live{};
+  subdrv_live_counts(&live);
+  EXPECT_EQ(live.primary_context_retains, 0u);
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_ERROR_INVALID_CONTEXT) << "nothing is retained any more";
+  EXPECT_EQ(cuDevicePrimaryCtxReset_v2(0), CUDA_SUCCESS) << "a reset of a context that does not exist";
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);  // for the fixture to release
+  ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
 }
 
 }  // namespace

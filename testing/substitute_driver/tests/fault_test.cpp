@@ -1,6 +1,7 @@
 // Faults of device work: a kernel that touches memory outside any live
 // allocation makes its context answer CUDA_ERROR_ILLEGAL_ADDRESS from then on,
-// as on a GPU, instead of ending the process.
+// as on a GPU, instead of ending the process; traps and failed asserts of
+// kernel code make it answer their own errors.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +276,127 @@ TEST_F(FaultTest, FreedStreamOrderedMemoryIsPoisonedAndReusedByLaterAllocations)
   EXPECT_EQ(read<uint8_t>(second, 1000), std::vector<uint8_t>(1000, 0xDD)) << "poisoned, not the old sevens";
   ASSERT_EQ(cuMemFreeAsync(second, stream), CUDA_SUCCESS);
   ASSERT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
+}
+
+// Errors of kernel code other than memory faults end the launch as on a GPU:
+// its context answers the error from then on, until it is destroyed.
+
+TEST_F(FaultTest, AKernelThatTrapsFailsTheContextWithLaunchFailed) {
+  SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
+  ASSERT_EQ(launch(kernel("trap_kernel"), nullptr, {}, 4, 32), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED);
+  EXPECT_NE(logged_fault().find("kernel trap_kernel"), std::string::npos) << logged_fault();
+  CUdeviceptr more = 0;
+  EXPECT_EQ(cuMemAlloc_v2(&more, 8), CUDA_ERROR_LAUNCH_FAILED) << "sticky";
+  replace_context();
+  CUdeviceptr fresh = alloc(8);
+  EXPECT_EQ(cuMemFree_v2(fresh), CUDA_SUCCESS);
+}
+
+// A failed assert reaches the driver through the image's __assert_fail, not
+// through a signal: this runs under ThreadSanitizer too.
+TEST_F(FaultTest, AFailedDeviceSideAssertFailsTheContextWithAssert) {
+  CUfunction asserting = kernel("assert_nonzero");
+  uint32_t value = 1;
+  ASSERT_EQ(launch(asserting, nullptr, {&value}, 2, 8), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS) << "the assertion holds";
+  value = 0;
+  ASSERT_EQ(launch(asserting, nullptr, {&value}, 2, 8), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_ASSERT);
+  const std::string fault = logged_fault();
+  EXPECT_NE(fault.find("kernel assert_nonzero"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("test_kernels.cpp"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("!= 0"), std::string::npos) << "the expression: " << fault;
+  EXPECT_EQ(cuStreamSynchronize(nullptr), CUDA_ERROR_ASSERT) << "sticky";
+  replace_context();
+}
+
+// An integer division by zero traps on x86_64 (SIGFPE) and is caught there,
+// which is stricter than a GPU (an unspecified value). On Arm the division
+// yields 0 without a trap, so nothing can catch it.
+TEST_F(FaultTest, AnIntegerDivisionByZeroFailsTheContextWhereTheMachineTraps) {
+  SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
+  CUdeviceptr out = alloc(4);
+  const uint32_t dividend = 7, divisor = 0;
+  ASSERT_EQ(launch(kernel("divide_u32"), nullptr,
+                   {const_cast<uint32_t*>(&dividend), const_cast<uint32_t*>(&divisor), &out}),
+            CUDA_SUCCESS);
+#if defined(__x86_64__)
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED);
+  EXPECT_NE(logged_fault().find("kernel divide_u32: integer division by zero"), std::string::npos)
+      << logged_fault();
+  replace_context();
+#else
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  EXPECT_EQ(read<uint32_t>(out, 1)[0], 0u);
+  EXPECT_EQ(cuMemFree_v2(out), CUDA_SUCCESS);
+#endif
+}
+
+// Divides by zero on the machine, also in a build with UBSan.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_by_zero() {
+  volatile int dividend = 7, zero = 0;
+  volatile int quotient = dividend / zero;
+  (void)quotient;
+}
+
+// Traps and divisions by zero outside kernel code go to the handler that was
+// there before ours, as memory faults do.
+TEST_F(FaultTest, ATrapOrDivisionByZeroOutsideKernelCodeStillEndsTheProcess) {
+  ASSERT_EQ(launch(kernel("empty_kernel"), nullptr, {}), CUDA_SUCCESS);  // the handler is installed now
+  ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  struct Case {
+    const char* what;
+    void (*fail)();
+    std::vector<int> signals;  // any of them
+  } cases[] = {
+      {"a trap", [] { __builtin_trap(); }, {SIGILL, SIGTRAP}},
+#if defined(__x86_64__)
+      {"an integer division by zero", divide_by_zero, {SIGFPE}},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      c.fail();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    bool died_of_it = false;
+    for (int signal : c.signals) died_of_it = died_of_it || (WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    const bool sanitizer_reported = kSanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    EXPECT_TRUE(died_of_it || sanitizer_reported) << "status " << status;
+  }
+}
+
+// Peer access is not emulated (cuCtxEnablePeerAccess is not supported): a
+// kernel handed another device's memory faults, as on a GPU without peer
+// access. Managed memory is reachable from every device.
+TEST_F(FaultTest, AKernelHandedAnotherDevicesMemoryFailsTheContext) {
+  ASSERT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
+  ASSERT_EQ(subdrv_set_device_count(2), 0);
+  CUcontext other = nullptr;
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&other, 1), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSetCurrent(other), CUDA_SUCCESS);
+  CUdeviceptr elsewhere = alloc(256), managed = 0;
+  ASSERT_EQ(cuMemAllocManaged(&managed, 256, CU_MEM_ATTACH_GLOBAL), CUDA_SUCCESS);
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&context, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
+
+  EXPECT_EQ(fill_and_wait(managed, 64), CUDA_SUCCESS) << "managed memory of device 1";
+  EXPECT_EQ(fill_and_wait(elsewhere, 64), CUDA_ERROR_ILLEGAL_ADDRESS) << "device memory of device 1";
+  EXPECT_NE(logged_fault().find("parameter 2: buffer"), std::string::npos) << logged_fault();
+  EXPECT_NE(logged_fault().find("of device 1"), std::string::npos) << logged_fault();
+  replace_context();
+
+  ASSERT_EQ(cuCtxSetCurrent(other), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemFree_v2(elsewhere), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemFree_v2(managed), CUDA_SUCCESS);
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(1), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSetCurrent(context), CUDA_SUCCESS);
 }
 
 }  // namespace

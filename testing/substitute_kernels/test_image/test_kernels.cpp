@@ -7,6 +7,11 @@
 
 #include "kernel_image.h"
 
+// assert() stays on in every build type: assert_nonzero tests device-side
+// asserts.
+#undef NDEBUG
+#include <cassert>
+
 namespace {
 
 using u32 = uint32_t;
@@ -71,6 +76,23 @@ void sleep_ms(void** params, const Thread& t) {
   if (t.is_first_of_block()) std::this_thread::sleep_for(std::chrono::milliseconds(param<u32>(params, 0)));
 }
 
+// Kernels that fail the way device code can: a trap, an assert, a division
+// by zero.
+void trap_kernel(void**, const Thread& t) {
+  if (t.is_first_of_block()) __builtin_trap();
+}
+
+void assert_nonzero(void** params, const Thread&) { assert(param<u32>(params, 0) != 0); }
+
+// out[i] = dividend / divisor, in integers. A zero divisor is meant to reach
+// the machine's division, also in a build with UBSan.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_u32(void** params, const Thread& t) {
+  const u32 dividend = param<u32>(params, 0);
+  const u32 divisor = param<u32>(params, 1);
+  u32* out = param<u32*>(params, 2);
+  out[t.global_index()] = dividend / divisor;
+}
+
 void add_one_f32(void** params, const Thread& t) {
   const u32 n = param<u32>(params, 0);
   float* values = param<float*>(params, 1);
@@ -96,6 +118,8 @@ constexpr u32 kPointer = sizeof(void*);
 constexpr u32 kFinalizeSizes[] = {kPointer, kPointer, kPointer};
 constexpr u32 kFillSizes[] = {4, 4, kPointer};
 constexpr u32 kSleepSizes[] = {4};
+constexpr u32 kAssertSizes[] = {4};
+constexpr u32 kDivideSizes[] = {4, 4, kPointer};
 constexpr u32 kAddOneSizes[] = {4, kPointer};
 constexpr u32 kWriteUntilSizes[] = {kPointer, kPointer, kPointer};
 
@@ -104,6 +128,9 @@ const SubstituteKernel kKernels[] = {
     {"empty_kernel", run_block<empty_kernel>, 0, nullptr},
     {"fill_u32", run_block<fill_u32>, 3, kFillSizes},
     {"sleep_ms", run_block<sleep_ms>, 1, kSleepSizes},
+    {"trap_kernel", run_block<trap_kernel>, 0, nullptr},
+    {"assert_nonzero", run_block<assert_nonzero>, 1, kAssertSizes},
+    {"divide_u32", run_block<divide_u32>, 3, kDivideSizes},
     {"add_one_f32", run_block<add_one_f32>, 2, kAddOneSizes},
     {"write_until_stopped", run_block<write_until_stopped>, 3, kWriteUntilSizes},
 };
