@@ -2,15 +2,16 @@
 // never taken for host memory, so a range that starts in an allocation must
 // end in it, whatever side of the copy it is on, and the call answers
 // CUDA_ERROR_INVALID_VALUE instead of touching what lies beyond.
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver_fixture.hpp"
+#include "substitute_control/stream_gate.hpp"
 
 namespace {
 
+using substitute_control::StreamGate;
 using Call = std::function<CUresult(CUdeviceptr to, CUdeviceptr from, size_t bytes, CUstream stream)>;
 
 template <class T>
@@ -164,13 +165,9 @@ TEST_F(CopyFillRangeTest, AFreedBufferIsNeitherDeviceNorHostMemory) {
 TEST_F(CopyFillRangeTest, MemoryWhoseStreamOrderedFreeIsQueuedIsNeitherDeviceNorHostMemory) {
   CUstream freeing = nullptr;
   ASSERT_EQ(cuStreamCreate(&freeing, CU_STREAM_NON_BLOCKING), CUDA_SUCCESS);
-  // The frees stay queued behind this host function until the flag is set.
-  std::atomic<bool> reached{false};
-  const CUhostFn wait_for_the_flag = [](void* flag) {
-    auto& set = *static_cast<std::atomic<bool>*>(flag);
-    while (!set.load()) set.wait(false);
-  };
-  ASSERT_EQ(cuLaunchHostFunc(freeing, wait_for_the_flag, &reached), CUDA_SUCCESS);
+  // The frees stay queued behind the gate.
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(freeing), CUDA_SUCCESS);
   for (const EntryPoint& e : entry_points()) {
     SCOPED_TRACE(describe(e));
     CUdeviceptr buffer = 0;
@@ -178,8 +175,7 @@ TEST_F(CopyFillRangeTest, MemoryWhoseStreamOrderedFreeIsQueuedIsNeitherDeviceNor
     EXPECT_EQ(cuMemFreeAsync(buffer, freeing), CUDA_SUCCESS);
     EXPECT_EQ(call(e, buffer, 256), CUDA_ERROR_INVALID_VALUE);
   }
-  reached.store(true);
-  reached.notify_all();
+  gate.open();
   EXPECT_EQ(cuStreamSynchronize(freeing), CUDA_SUCCESS);
   EXPECT_EQ(cuStreamDestroy_v2(freeing), CUDA_SUCCESS);
 }
