@@ -9,8 +9,17 @@
 #include "nuvex/runtime/sys.hpp"
 #include "support/nvidia_signature.hpp"
 
-#include <cuda_profiler_api.h>
 #include <cuda_runtime_api.h>
+// CUDA 12.6's runtime wheel has no cuda_profiler_api.h (NVIDIA ships it in a
+// wheel of its own): the one the compiler would find on its default path is
+// another release's, whose driver_types.h would stand in for 12.6's. The two
+// profiler entries are checked against the headers that have it.
+#if NUVEX_CHECKED_CUDART_VERSION >= 13000
+#include <cuda_profiler_api.h>
+#else
+#define NUVEX_NOT_IN_CHECKED_HEADER_cudaProfilerStart ~, NUVEX_SKIP_SIGNATURE
+#define NUVEX_NOT_IN_CHECKED_HEADER_cudaProfilerStop ~, NUVEX_SKIP_SIGNATURE
+#endif
 
 // The header of the release the check is built for, not another one on the
 // compiler's default path.
@@ -186,8 +195,12 @@ static_assert(ours::cudaDevAttrComputeCapabilityMinor == static_cast<int>(::cuda
 #define NUVEX_SECOND_OF(...) NUVEX_SECOND(__VA_ARGS__)
 #define NUVEX_HEADER_NAME(name) NUVEX_SECOND_OF(PER_THREAD_TWIN_OF_##name, name, ~)
 
-#define NUVEX_SAME_SIGNATURE(name, ret, params)                                                  \
+#define NUVEX_CHECK_SIGNATURE(name)                                                                 \
   static_assert(std::is_same_v<nuvex::testing::nvidia_type_t<std::remove_cvref_t<decltype(ours::sys::name)>>, \
                                decltype(::NUVEX_HEADER_NAME(name))>,                               \
                 #name " differs from NVIDIA's declaration");
+#define NUVEX_SKIP_SIGNATURE(name)
+#define NUVEX_SAME_SIGNATURE(name, ret, params) \
+  NUVEX_SECOND_OF(NUVEX_NOT_IN_CHECKED_HEADER_##name, NUVEX_CHECK_SIGNATURE, ~)(name)
 NUVEX_RUNTIME_API_ENTRY_POINTS(NUVEX_SAME_SIGNATURE)
+
