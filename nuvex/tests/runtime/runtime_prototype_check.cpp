@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "nuvex/runtime/sys.hpp"
+#include "runtime/release_layouts.hpp"
 #include "support/nvidia_signature.hpp"
 
 #include <cuda_runtime_api.h>
@@ -37,6 +38,7 @@ NUVEX_SAME_ENUM(cudaError)
 NUVEX_SAME_ENUM(cudaMemcpyKind)
 NUVEX_SAME_ENUM(cudaDeviceAttr)
 NUVEX_SAME_ENUM(cudaChannelFormatKind)
+NUVEX_SAME_ENUM(cudaMemoryType)
 NUVEX_SAME_ENUM(cudaLimit)
 NUVEX_SAME_ENUM(cudaFuncCache)
 NUVEX_SAME_ENUM(cudaSharedMemConfig)
@@ -204,3 +206,35 @@ static_assert(ours::cudaDevAttrComputeCapabilityMinor == static_cast<int>(::cuda
   NUVEX_SECOND_OF(NUVEX_NOT_IN_CHECKED_HEADER_##name, NUVEX_CHECK_SIGNATURE, ~)(name)
 NUVEX_RUNTIME_API_ENTRY_POINTS(NUVEX_SAME_SIGNATURE)
 
+// Struct layouts by release (README): the structs whose size CUDA 13 changed,
+// with their size in CUDA 12.6. Against 12.6's header each has that size,
+// against 13's another, so the README's list cannot fall behind the headers.
+#define NUVEX_RELEASE_DEPENDENT_STRUCTS(X) \
+  X(cudaDeviceProp, 1032)                  \
+  X(cudaPointerAttributes, 24)             \
+  X(cudaResourceDesc, 64)                  \
+  X(cudaResourceViewDesc, 48)              \
+  X(cudaExternalMemoryHandleDesc, 40)      \
+  X(cudaExternalMemoryBufferDesc, 24)      \
+  X(cudaExternalMemoryMipmappedArrayDesc, 64) \
+  X(cudaExternalSemaphoreHandleDesc, 32)
+#if NUVEX_CHECKED_CUDART_VERSION < 13000
+#define NUVEX_CHECK_RELEASE_SIZE(name, size_in_12) \
+  static_assert(sizeof(::name) == (size_in_12), #name " has another size in CUDA 12");
+#else
+#define NUVEX_CHECK_RELEASE_SIZE(name, size_in_12) \
+  static_assert(sizeof(::name) != (size_in_12), #name " has CUDA 12's size in CUDA 13");
+#endif
+NUVEX_RELEASE_DEPENDENT_STRUCTS(NUVEX_CHECK_RELEASE_SIZE)
+
+// The layouts our wrappers fill themselves are their release's.
+#if NUVEX_CHECKED_CUDART_VERSION / 1000 == 12
+static_assert(ours::layouts::pointer_attributes_major == 12);
+static_assert(sizeof(ours::layouts::PointerAttributes) == sizeof(::cudaPointerAttributes) &&
+              offsetof(ours::layouts::PointerAttributes, type) == offsetof(::cudaPointerAttributes, type) &&
+              offsetof(ours::layouts::PointerAttributes, device) == offsetof(::cudaPointerAttributes, device) &&
+              offsetof(ours::layouts::PointerAttributes, devicePointer) ==
+                  offsetof(::cudaPointerAttributes, devicePointer) &&
+              offsetof(ours::layouts::PointerAttributes, hostPointer) ==
+                  offsetof(::cudaPointerAttributes, hostPointer));
+#endif
