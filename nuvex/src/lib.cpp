@@ -79,7 +79,8 @@ void* bind_symbol(void* handle, const char* name) {
 std::string loaded_file(void* handle) {
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
-    rt::panic(std::string("The loader gives no file for a library it opened: ") + dlerror());
+    const char* error = dlerror();
+    rt::panic(std::string("The loader gives no file for a library it opened: ") + (error ? error : "no link map"));
   }
   return map->l_name;
 }
