@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "runtime/panic.hpp"
 
@@ -73,6 +74,15 @@ void* bind_symbol(void* handle, const char* name) {
     if (const char* error = dlerror()) rt::panic(std::string("Expected symbol in library: ") + error);
   }
   return address;
+}
+
+std::string loaded_file(void* handle) {
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+    const char* error = dlerror();
+    rt::panic(std::string("The loader gives no file for a library it opened: ") + (error ? error : "no link map"));
+  }
+  return map->l_name;
 }
 
 }  // namespace nuvex::lib

@@ -49,6 +49,10 @@ OpenedLibrary open_first_candidate(std::span<const std::string_view> base_names)
 // null); a missing symbol panics "Expected symbol in library: <message>".
 void* bind_symbol(void* handle, const char* name);
 
+// The path the loader opened an opened library from (the directory it found
+// the candidate in, then the candidate's name), for reports.
+std::string loaded_file(void* handle);
+
 // Empty until the first successful init, then filled for good. The filled
 // state is one acquire load; concurrent first users wait on the initialiser,
 // and an init that throws leaves the cell empty for the next user to retry.

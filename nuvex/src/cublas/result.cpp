@@ -1,5 +1,8 @@
 #include "nuvex/cublas/result.hpp"
 
+#include <utility>
+
+#include "lib.hpp"
 #include "nuvex/cublas/sys.hpp"
 
 namespace nuvex::cublas::result {
@@ -49,6 +52,17 @@ CublasResult<int> get_version(cublasHandle_t handle) {
 CublasResult<int> get_property(libraryPropertyType type) {
   int value = 0;
   return CublasError::check(sys::cublasGetProperty(type, &value), value);
+}
+
+CublasResult<BoundLibrary> bound_library() {
+  LibraryVersion version;
+  for (auto [type, part] : {std::pair{MAJOR_VERSION, &version.major}, std::pair{MINOR_VERSION, &version.minor},
+                            std::pair{PATCH_LEVEL, &version.patch}}) {
+    if (const cublasStatus_t status = sys::uncharged_get_property(type, part); status != CUBLAS_STATUS_SUCCESS) {
+      return std::unexpected(CublasError{status});
+    }
+  }
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), version};
 }
 
 CublasResult<void> sgemm(cublasHandle_t handle, cublasOperation_t transa, cublasOperation_t transb, int m,

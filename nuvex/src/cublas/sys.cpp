@@ -34,4 +34,12 @@ void charge_call(const Args&... args) {
 
 NUVEX_BOUND_LIBRARY_DEFINE_WITH_PRELUDE(NUVEX_CUBLAS_ENTRY_POINTS, "cuBLAS", charge_call, "cublas")
 
+cublasStatus_t uncharged_get_property(libraryPropertyType type, int* value) {
+  const auto entry = culib().cublasGetProperty;
+  if (entry == nullptr) [[unlikely]] {
+    ::nuvex::lib::panic_null_entry(bound_library_label, "cublasGetProperty");
+  }
+  return entry(type, value);
+}
+
 }  // namespace nuvex::cublas::sys

@@ -1,5 +1,6 @@
 #include "nuvex/cublaslt/result.hpp"
 
+#include "lib.hpp"
 #include "nuvex/cublaslt/sys.hpp"
 
 namespace nuvex::cublaslt::result {
@@ -11,6 +12,11 @@ CublasLtResult<cublasLtHandle_t> create_handle() {
 CublasLtResult<void> destroy_handle(cublasLtHandle_t handle) { return CublasLtError::check(sys::cublasLtDestroy(handle)); }
 
 std::size_t get_version() { return sys::cublasLtGetVersion(); }
+
+BoundLibrary bound_library() {
+  const auto version = static_cast<int>(get_version());
+  return {lib::loaded_file(sys::culib().handle), {version / 10000, version / 100 % 100, version % 100}};
+}
 
 CublasLtResult<cublasLtMatmulDesc_t> create_matmul_desc(cublasComputeType_t compute_type,
                                                         cudaDataType_t scale_type) {

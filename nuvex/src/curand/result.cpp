@@ -1,8 +1,15 @@
 #include "nuvex/curand/result.hpp"
 
+#include "lib.hpp"
 #include "nuvex/curand/sys.hpp"
 
 namespace nuvex::curand::result {
+
+CurandResult<BoundLibrary> bound_library() {
+  const CurandResult<int> version = get_version();
+  if (!version) return std::unexpected(version.error());
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), {*version / 1000, *version % 1000 / 100, *version % 100}};
+}
 
 CurandResult<int> get_version() {
   int version = 0;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/utf8.hpp"
+#include "lib.hpp"
 #include "nuvex/driver/sys.hpp"
 #include "runtime/panic.hpp"
 
@@ -24,6 +25,14 @@ DriverResult<T> value_if(CUresult status, T value) {
 }  // namespace
 
 DriverResult<void> init() { return check(sys::cuInit(0)); }
+
+DriverResult<BoundLibrary> bound_library() {
+  int version = 0;
+  if (const CUresult status = sys::cuDriverGetVersion(&version); status != CUDA_SUCCESS) {
+    return std::unexpected(DriverError{status});
+  }
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), LibraryVersion::from_cuda_encoding(version)};
+}
 
 namespace device {
 

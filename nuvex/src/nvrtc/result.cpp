@@ -1,5 +1,6 @@
 #include "nuvex/nvrtc/result.hpp"
 
+#include "lib.hpp"
 #include "nuvex/nvrtc/sys.hpp"
 
 namespace nuvex::nvrtc::result {
@@ -33,6 +34,12 @@ NvrtcResult<std::pair<int, int>> version() {
   int major = 0, minor = 0;
   const nvrtcResult status = sys::nvrtcVersion(&major, &minor);
   return NvrtcError::check(status, std::pair{major, minor});
+}
+
+NvrtcResult<BoundLibrary> bound_library() {
+  const NvrtcResult<std::pair<int, int>> major_minor = version();
+  if (!major_minor) return std::unexpected(major_minor.error());
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), {major_minor->first, major_minor->second, 0}};
 }
 
 NvrtcResult<std::vector<int>> supported_archs() {

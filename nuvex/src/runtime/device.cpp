@@ -1,10 +1,14 @@
 #include "nuvex/runtime/device.hpp"
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/runtime/result.hpp"
 
 namespace nuvex::runtime {
 
-CudaVersion CudaVersion::decode(int encoded) { return {encoded / 1000, (encoded % 1000) / 10}; }
+CudaVersion CudaVersion::decode(int encoded) {
+  const LibraryVersion version = LibraryVersion::from_cuda_encoding(encoded);
+  return {version.major, version.minor};
+}
 
 std::string CudaVersion::to_string() const { return std::to_string(major) + "." + std::to_string(minor); }
 

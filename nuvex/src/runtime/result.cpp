@@ -1,8 +1,25 @@
 #include "nuvex/runtime/result.hpp"
 
+#include "lib.hpp"
 #include "nuvex/runtime/sys.hpp"
+#include "runtime/release_layouts.hpp"
 
 namespace nuvex::runtime::result {
+namespace {
+
+// A struct laid out for one major release must not reach a runtime of
+// another, which would read or write it at its own release's size. The
+// status is one the runtime itself uses: the operation is not supported here.
+RuntimeApiResult<void> check_layout_release(int layout_major) {
+  const RuntimeApiResult<int> encoded = runtime_get_version();
+  if (!encoded) return std::unexpected(encoded.error());
+  if (LibraryVersion::from_cuda_encoding(*encoded).major != layout_major) {
+    return std::unexpected(RuntimeApiError{cudaErrorNotSupported});
+  }
+  return {};
+}
+
+}  // namespace
 
 RuntimeApiResult<int> runtime_get_version() {
   int version = 0;
@@ -14,6 +31,23 @@ RuntimeApiResult<int> driver_get_version() {
   int version = 0;
   const cudaError_t status = sys::cudaDriverGetVersion(&version);
   return RuntimeApiError::check(status, version);
+}
+
+RuntimeApiResult<BoundLibrary> bound_library() {
+  const RuntimeApiResult<int> encoded = runtime_get_version();
+  if (!encoded) return std::unexpected(encoded.error());
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), LibraryVersion::from_cuda_encoding(*encoded)};
+}
+
+RuntimeApiResult<PointerAttributes> pointer_get_attributes(const void* pointer) {
+  if (RuntimeApiResult<void> same = check_layout_release(layouts::pointer_attributes_major); !same) {
+    return std::unexpected(same.error());
+  }
+  layouts::PointerAttributes attributes{};
+  const cudaError_t status =
+      sys::cudaPointerGetAttributes(reinterpret_cast<cudaPointerAttributes*>(&attributes), pointer);
+  return RuntimeApiError::check(status, PointerAttributes{attributes.type, attributes.device,
+                                                          attributes.devicePointer, attributes.hostPointer});
 }
 
 namespace device {

@@ -74,6 +74,18 @@ TEST(RuntimeApiWithoutGpu, DeviceQueriesFailWithTheRuntimesOwnStatus) {
   EXPECT_EQ(runtime::result::device::synchronize().error(), error);
 }
 
+// The wrapper fills CUDA 12's layout of cudaPointerAttributes: NVIDIA's 12.6
+// runtime is asked (and fails without a GPU, with its own status), CUDA 13's
+// is not asked at all.
+TEST(RuntimeApiWithoutGpu, PointerAttributesReachOnlyARuntimeOfTheLayoutsRelease) {
+  const std::string version = expected("NUVEX_EXPECTED_RUNTIME_VERSION");
+  int probe = 0;
+  const auto attributes = runtime::result::pointer_get_attributes(&probe);
+  ASSERT_FALSE(attributes) << "attributes of a host address without a GPU";
+  EXPECT_EQ(attributes.error().symbol(),
+            version.starts_with("12.") ? expected("NUVEX_EXPECTED_DEVICE_STATUS") : "cudaErrorNotSupported");
+}
+
 // The codes of the release found are named as it names them, those that
 // only CUDA 13 has too (226 and 721 on a 13 runtime).
 TEST(RuntimeApiError, SymbolicNamesAreTheLibrarysOwn) {

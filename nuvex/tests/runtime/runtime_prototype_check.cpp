@@ -7,10 +7,20 @@
 #include <type_traits>
 
 #include "nuvex/runtime/sys.hpp"
+#include "runtime/release_layouts.hpp"
 #include "support/nvidia_signature.hpp"
 
-#include <cuda_profiler_api.h>
 #include <cuda_runtime_api.h>
+// CUDA 12.6's runtime wheel has no cuda_profiler_api.h (NVIDIA ships it in a
+// wheel of its own): the one the compiler would find on its default path is
+// another release's, whose driver_types.h would stand in for 12.6's. The two
+// profiler entries are checked against the headers that have it.
+#if NUVEX_CHECKED_CUDART_VERSION >= 13000
+#include <cuda_profiler_api.h>
+#else
+#define NUVEX_NOT_IN_CHECKED_HEADER_cudaProfilerStart ~, NUVEX_SKIP_SIGNATURE
+#define NUVEX_NOT_IN_CHECKED_HEADER_cudaProfilerStop ~, NUVEX_SKIP_SIGNATURE
+#endif
 
 // The header of the release the check is built for, not another one on the
 // compiler's default path.
@@ -28,6 +38,7 @@ NUVEX_SAME_ENUM(cudaError)
 NUVEX_SAME_ENUM(cudaMemcpyKind)
 NUVEX_SAME_ENUM(cudaDeviceAttr)
 NUVEX_SAME_ENUM(cudaChannelFormatKind)
+NUVEX_SAME_ENUM(cudaMemoryType)
 NUVEX_SAME_ENUM(cudaLimit)
 NUVEX_SAME_ENUM(cudaFuncCache)
 NUVEX_SAME_ENUM(cudaSharedMemConfig)
@@ -186,8 +197,44 @@ static_assert(ours::cudaDevAttrComputeCapabilityMinor == static_cast<int>(::cuda
 #define NUVEX_SECOND_OF(...) NUVEX_SECOND(__VA_ARGS__)
 #define NUVEX_HEADER_NAME(name) NUVEX_SECOND_OF(PER_THREAD_TWIN_OF_##name, name, ~)
 
-#define NUVEX_SAME_SIGNATURE(name, ret, params)                                                  \
+#define NUVEX_CHECK_SIGNATURE(name)                                                                 \
   static_assert(std::is_same_v<nuvex::testing::nvidia_type_t<std::remove_cvref_t<decltype(ours::sys::name)>>, \
                                decltype(::NUVEX_HEADER_NAME(name))>,                               \
                 #name " differs from NVIDIA's declaration");
+#define NUVEX_SKIP_SIGNATURE(name)
+#define NUVEX_SAME_SIGNATURE(name, ret, params) \
+  NUVEX_SECOND_OF(NUVEX_NOT_IN_CHECKED_HEADER_##name, NUVEX_CHECK_SIGNATURE, ~)(name)
 NUVEX_RUNTIME_API_ENTRY_POINTS(NUVEX_SAME_SIGNATURE)
+
+// Struct layouts by release (README): the structs whose size CUDA 13 changed,
+// with their size in CUDA 12.6. Against 12.6's header each has that size,
+// against 13's another, so the README's list cannot fall behind the headers.
+#define NUVEX_RELEASE_DEPENDENT_STRUCTS(X) \
+  X(cudaDeviceProp, 1032)                  \
+  X(cudaPointerAttributes, 24)             \
+  X(cudaResourceDesc, 64)                  \
+  X(cudaResourceViewDesc, 48)              \
+  X(cudaExternalMemoryHandleDesc, 40)      \
+  X(cudaExternalMemoryBufferDesc, 24)      \
+  X(cudaExternalMemoryMipmappedArrayDesc, 64) \
+  X(cudaExternalSemaphoreHandleDesc, 32)
+#if NUVEX_CHECKED_CUDART_VERSION < 13000
+#define NUVEX_CHECK_RELEASE_SIZE(name, size_in_12) \
+  static_assert(sizeof(::name) == (size_in_12), #name " has another size in CUDA 12");
+#else
+#define NUVEX_CHECK_RELEASE_SIZE(name, size_in_12) \
+  static_assert(sizeof(::name) != (size_in_12), #name " has CUDA 12's size in CUDA 13");
+#endif
+NUVEX_RELEASE_DEPENDENT_STRUCTS(NUVEX_CHECK_RELEASE_SIZE)
+
+// The layouts our wrappers fill themselves are their release's.
+#if NUVEX_CHECKED_CUDART_VERSION / 1000 == 12
+static_assert(ours::layouts::pointer_attributes_major == 12);
+static_assert(sizeof(ours::layouts::PointerAttributes) == sizeof(::cudaPointerAttributes) &&
+              offsetof(ours::layouts::PointerAttributes, type) == offsetof(::cudaPointerAttributes, type) &&
+              offsetof(ours::layouts::PointerAttributes, device) == offsetof(::cudaPointerAttributes, device) &&
+              offsetof(ours::layouts::PointerAttributes, devicePointer) ==
+                  offsetof(::cudaPointerAttributes, devicePointer) &&
+              offsetof(ours::layouts::PointerAttributes, hostPointer) ==
+                  offsetof(::cudaPointerAttributes, hostPointer));
+#endif

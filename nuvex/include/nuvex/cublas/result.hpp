@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/cublas/error.hpp"
 #include "nuvex/cublas/types.hpp"
 
@@ -24,6 +25,9 @@ CublasResult<cublasMath_t> get_math_mode(cublasHandle_t handle);
 // The library's version as one number (major * 10000 + minor * 100 + patch).
 CublasResult<int> get_version(cublasHandle_t handle);
 CublasResult<int> get_property(libraryPropertyType type);
+// The cuBLAS file the search bound and its version, asked without a handle
+// and without charging (sys::uncharged_get_property).
+CublasResult<BoundLibrary> bound_library();
 
 // C = alpha op(A) op(B) + beta C, column-major, device or host scalars by the
 // handle's pointer mode.

@@ -35,6 +35,12 @@ consteval std::uint64_t entry_signature(std::string_view name) {
 
 inline constexpr std::uint64_t call_fuel = 5;
 
+// cublasGetProperty straight through the table, charging nothing: the
+// layer's version report is its own bookkeeping, and charging it would
+// change what the host meters. Binds cuBLAS on first use; panics on a null
+// entry like an access function.
+cublasStatus_t uncharged_get_property(libraryPropertyType type, int* value);
+
 // 5 * m * n * k in 64-bit wrapping arithmetic on the sign-extended sizes.
 constexpr std::uint64_t sgemm_fuel(int m, int n, int k) noexcept {
   const auto wide = [](int size) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(size)); };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/cublaslt/error.hpp"
 #include "nuvex/cublaslt/types.hpp"
 
@@ -17,6 +18,8 @@ CublasLtResult<cublasLtHandle_t> create_handle();
 CublasLtResult<void> destroy_handle(cublasLtHandle_t handle);
 // The library's version as one number (major * 10000 + minor * 100 + patch).
 std::size_t get_version();
+// The cuBLASLt file the search bound and get_version's version.
+BoundLibrary bound_library();
 
 CublasLtResult<cublasLtMatmulDesc_t> create_matmul_desc(cublasComputeType_t compute_type,
                                                         cudaDataType_t scale_type);

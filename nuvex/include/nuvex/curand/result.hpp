@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/curand/error.hpp"
 #include "nuvex/curand/types.hpp"
 
@@ -14,6 +15,9 @@ namespace nuvex::curand::result {
 
 // curandGetVersion, e.g. 10307.
 CurandResult<int> get_version();
+// The cuRAND file the search bound and its own version (10307 is 10.3.7):
+// cuRAND numbers itself apart from the CUDA release it ships with.
+CurandResult<BoundLibrary> bound_library();
 
 namespace generator {
 // A generator whose output lands in device memory.

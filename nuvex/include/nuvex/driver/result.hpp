@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/types.hpp"
 
@@ -17,6 +18,11 @@ namespace nuvex::result {
 
 // cuInit(0).
 DriverResult<void> init();
+
+// The driver file the search bound and cuDriverGetVersion's version. A
+// driver serves the releases up to its own (it keeps every older layout), so
+// no driver wrapper checks it against a release.
+DriverResult<BoundLibrary> bound_library();
 
 namespace device {
 DriverResult<CUdevice> get(std::int32_t ordinal);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/nvrtc/error.hpp"
 #include "nuvex/nvrtc/types.hpp"
 
@@ -17,6 +18,8 @@ namespace nuvex::nvrtc::result {
 
 // nvrtcVersion: (major, minor).
 NvrtcResult<std::pair<int, int>> version();
+// The NVRTC file the search bound and nvrtcVersion's version (patch 0).
+NvrtcResult<BoundLibrary> bound_library();
 // nvrtcGetSupportedArchs, e.g. {50, 52, ..., 90}.
 NvrtcResult<std::vector<int>> supported_archs();
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "nuvex/bound_library_report.hpp"
 #include "nuvex/runtime/error.hpp"
 #include "nuvex/runtime/types.hpp"
 
@@ -16,6 +17,20 @@ namespace nuvex::runtime::result {
 RuntimeApiResult<int> runtime_get_version();
 // cudaDriverGetVersion: likewise; 0 when no driver is installed.
 RuntimeApiResult<int> driver_get_version();
+// The runtime file the search bound and cudaRuntimeGetVersion's version.
+RuntimeApiResult<BoundLibrary> bound_library();
+
+// What cudaPointerGetAttributes tells about an address.
+struct PointerAttributes {
+  cudaMemoryType type;
+  int device;
+  void* device_pointer;
+  void* host_pointer;
+};
+// cudaPointerGetAttributes through CUDA 12's layout of the struct (24 bytes;
+// CUDA 13's is 88): a runtime of another major version is not called and the
+// answer is cudaErrorNotSupported.
+RuntimeApiResult<PointerAttributes> pointer_get_attributes(const void* pointer);
 
 namespace device {
 RuntimeApiResult<int> get_count();

@@ -216,6 +216,13 @@ enum cudaDeviceAttr : int {
   cudaDevAttrComputeCapabilityMinor = 76,
 };
 
+enum cudaMemoryType : int {
+  cudaMemoryTypeUnregistered = 0,
+  cudaMemoryTypeHost = 1,
+  cudaMemoryTypeDevice = 2,
+  cudaMemoryTypeManaged = 3,
+};
+
 enum cudaChannelFormatKind : int {};
 enum cudaLimit : int {};
 enum cudaFuncCache : int {};
@@ -265,6 +272,9 @@ struct cudaIpcMemHandle_t {
 };
 
 // ---- Structs passed by pointer only -------------------------------------------
+// Several are laid out differently by CUDA 12 and CUDA 13 (README: struct
+// layouts by release): they stay incomplete so that nothing of ours fills
+// one at a size the runtime found may not share.
 struct cudaDeviceProp;
 struct cudaArrayMemoryRequirements;
 struct cudaArraySparseProperties;

@@ -120,4 +120,16 @@ cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa, c
   return fake_cublas::note_call("cublasSgemm_v2");
 }
 
+// A version no NVIDIA release ships (12.9.1 for both libraries), so that a
+// report shows it read the fake.
+cublasStatus_t cublasGetProperty(libraryPropertyType type, int* value) {
+  *value = type == MAJOR_VERSION ? 12 : type == MINOR_VERSION ? 9 : 1;
+  return fake_cublas::answer<cublasStatus_t>("cublasGetProperty");
+}
+
+size_t cublasLtGetVersion() {
+  fake_cublas::note_call("cublasLtGetVersion");
+  return 120901;
+}
+
 }  // extern "C"

@@ -62,6 +62,12 @@ curandGenerator_st* const fake_generator = reinterpret_cast<curandGenerator_st*>
 
 extern "C" {
 
+// A version no NVIDIA release ships, so that a report shows it read the fake.
+curandStatus_t curandGetVersion(int* version) {
+  *version = 10408;
+  return fake_curand::note_call("curandGetVersion");
+}
+
 void fake_curand_reset() {
   std::lock_guard lock(state().mutex);
   state().failures.clear();

@@ -132,6 +132,13 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
   return fake_driver_note_call("cuLaunchKernel");
 }
 
+// A version that is neither 12.6 nor the substitute's, so that a report
+// shows which driver it read.
+CUresult cuDriverGetVersion(int* driverVersion) {
+  *driverVersion = 13020;
+  return fake_driver_note_call("cuDriverGetVersion");
+}
+
 CUresult cuImportExternalMemory(CUexternalMemory* extMem_out, const CUDA_EXTERNAL_MEMORY_HANDLE_DESC* memHandleDesc) {
   record(memHandleDesc->type, memHandleDesc->handle.fd, memHandleDesc->size, memHandleDesc->flags);
   *extMem_out = reinterpret_cast<CUexternalMemory>(0xe000);
