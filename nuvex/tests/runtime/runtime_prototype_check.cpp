@@ -11,16 +11,7 @@
 #include "support/nvidia_signature.hpp"
 
 #include <cuda_runtime_api.h>
-// CUDA 12.6's runtime wheel has no cuda_profiler_api.h (NVIDIA ships it in a
-// wheel of its own): the one the compiler would find on its default path is
-// another release's, whose driver_types.h would stand in for 12.6's. The two
-// profiler entries are checked against the headers that have it.
-#if NUVEX_CHECKED_CUDART_VERSION >= 13000
 #include <cuda_profiler_api.h>
-#else
-#define NUVEX_NOT_IN_CHECKED_HEADER_cudaProfilerStart ~, NUVEX_SKIP_SIGNATURE
-#define NUVEX_NOT_IN_CHECKED_HEADER_cudaProfilerStop ~, NUVEX_SKIP_SIGNATURE
-#endif
 
 // The header of the release the check is built for, not another one on the
 // compiler's default path.
