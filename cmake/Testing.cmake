@@ -61,3 +61,25 @@ function(add_gpu_test target)
   gtest_discover_tests(${target} ${prefix_args}
     PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${library_path}" ${label_properties})
 endfunction()
+
+# add_fake_nvidia_library(<target> NAME <name> SOURCES <file>...)
+#
+# A stand-in for one of NVIDIA's libraries for tests that need what the real
+# one cannot do without a GPU: lib<name>.so, alone in
+# ${CMAKE_CURRENT_BINARY_DIR}/fake-<name> so that a test's library path can
+# name it, exporting every entry point its sources define.
+function(add_fake_nvidia_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "SOURCES")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_NAME OR NOT arg_SOURCES)
+    message(FATAL_ERROR "add_fake_nvidia_library(${target} NAME <name> SOURCES <file>...)")
+  endif()
+  add_library(${target} SHARED ${arg_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/nuvex/include)
+  # The generated entries take their parameters by name and ignore them.
+  target_compile_options(${target} PRIVATE -Wno-unused-parameter)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${arg_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake-${arg_NAME}
+    CXX_VISIBILITY_PRESET default
+    VISIBILITY_INLINES_HIDDEN OFF)
+endfunction()
