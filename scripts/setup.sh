@@ -17,6 +17,9 @@ packages=(
   # The debug-information test runs gdb on the plug-in.
   gdb
   clang-19 llvm-19-dev llvm-19-tools lld-19 libclang-rt-19-dev
+  # The loader's symbols: the sanitizers' own suppressions (the loader's
+  # thread-local blocks) find it by its function names.
+  libc6-dbg
   qemu-user
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
   googletest libgtest-dev libgmock-dev

@@ -63,13 +63,18 @@ build_sanitized() { # asan|tsan
 }
 
 # Every finding fails its test. detect_leaks is on by default on x86_64;
-# halt_on_error makes UBSan's report end the process too.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# halt_on_error makes UBSan's report end the process too. The sanitizers
+# name a report's frames with LLVM's symbolizer, and their own
+# suppressions (the loader's thread-local blocks, for one) match those names:
+# without it on the path, as on a fresh machine, a report they would drop
+# fails the test. Setup installs LLVM 19's.
+symbolizer=external_symbolizer_path=$(llvm-config-19 --bindir)/llvm-symbolizer
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:$symbolizer}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:$symbolizer}
 # atexit_sleep_ms=0: without it every process sleeps a second at its exit
 # (for threads still running into races there; ours are idle or joined by
 # then), which is most of what the tree's tests and the repeats would cost.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:$symbolizer}
 
 run_sanitized() {
   build_sanitized "$1" || return

@@ -333,12 +333,15 @@ TEST_F(FaultTest, AnIntegerDivisionByZeroFailsTheContextWhereTheMachineTraps) {
 #endif
 }
 
-// Divides by zero on the machine, also in a build with UBSan.
+#if defined(__x86_64__)
+// Divides by zero on the machine, also in a build with UBSan (Arm does not
+// trap on it).
 __attribute__((no_sanitize("integer-divide-by-zero"))) void divide_by_zero() {
   volatile int dividend = 7, zero = 0;
   volatile int quotient = dividend / zero;
   (void)quotient;
 }
+#endif
 
 // Traps and divisions by zero outside kernel code go to the handler that was
 // there before ours, as memory faults do.
