@@ -39,26 +39,19 @@ set(NVIDIA_CUDA13_INCLUDE_DIRS ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_RUNTIME_INCLUDE_DIR ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_PROFILER_INCLUDE_DIR ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_BIN_DIR ${NVIDIA_CUDA13_DIR}/bin)
-# The wheels name each library by its soname only (libcudart.so.13); an
-# installed toolkit also has the unversioned name (libcudart.so), which is
-# the one our binding's search finds for CUDA 13. The tests run against a
-# folder of links in the build tree with both names, as a toolkit has them.
-set(NVIDIA_CUDA13_LIBRARY_DIR ${CMAKE_BINARY_DIR}/nvidia-cuda13-lib)
-set(nvidia_cuda13_wheel_library_dir ${NVIDIA_CUDA13_DIR}/lib)
-file(REMOVE_RECURSE ${NVIDIA_CUDA13_LIBRARY_DIR})
-file(MAKE_DIRECTORY ${NVIDIA_CUDA13_LIBRARY_DIR})
-file(GLOB nvidia_cuda13_libraries RELATIVE ${nvidia_cuda13_wheel_library_dir} ${nvidia_cuda13_wheel_library_dir}/lib*.so.*)
-foreach(library ${nvidia_cuda13_libraries})
-  file(CREATE_LINK ${nvidia_cuda13_wheel_library_dir}/${library} ${NVIDIA_CUDA13_LIBRARY_DIR}/${library} SYMBOLIC)
-  string(REGEX REPLACE "\\.so\\..*$" ".so" unversioned ${library})
-  file(CREATE_LINK ${library} ${NVIDIA_CUDA13_LIBRARY_DIR}/${unversioned} SYMBOLIC)
-endforeach()
+# The fetch script gives each wheel's libraries their unversioned names too
+# (libcudart.so beside libcudart.so.13), as an installed toolkit has them:
+# with a lib folder first on LD_LIBRARY_PATH, the binding's search finds
+# that release by its first candidate, whatever the loader cache lists.
+set(NVIDIA_CUDA13_LIBRARY_DIR ${NVIDIA_CUDA13_DIR}/lib)
 
 # scripts/setup.sh fetches the wheels, so a missing one stops the configure
-# step rather than leave a check out.
-foreach(header ${NVIDIA_CUDA12_RUNTIME_INCLUDE_DIR}/cuda.h ${NVIDIA_CUDA13_RUNTIME_INCLUDE_DIR}/cuda.h)
-  if(NOT EXISTS ${header})
-    message(FATAL_ERROR "No ${header}: run scripts/fetch-nvidia-wheels.sh, or name the wheels with NVIDIA_WHEELS_DIR.")
+# step rather than leave a check out; so does a tree fetched before the
+# unversioned names were made (the fetch script makes them again).
+foreach(file ${NVIDIA_CUDA12_RUNTIME_INCLUDE_DIR}/cuda.h ${NVIDIA_CUDA13_RUNTIME_INCLUDE_DIR}/cuda.h
+             ${NVIDIA_CUDA12_RUNTIME_DIR}/lib/libcudart.so ${NVIDIA_CUDA13_LIBRARY_DIR}/libcudart.so)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "No ${file}: run scripts/fetch-nvidia-wheels.sh, or name the wheels with NVIDIA_WHEELS_DIR.")
   endif()
 endforeach()
 
@@ -105,20 +98,21 @@ function(add_nvidia_header_check target)
 endfunction()
 
 # A test against NVIDIA's libraries runs with exactly the directories given
-# on its library path. Natively it runs through the loader with its cache
-# turned off: on a machine with a CUDA toolkit installed, the cache lists
-# its libraries, whose unversioned names come first among the candidates and
-# would shadow the directory under test. Under qemu the guest loader ignores
-# the host's x86_64 cache entries (and the emulator wrapper puts the
-# sysroot's libraries first).
+# on its library path, and the loader as a user's program has it: its cache
+# may list an installed toolkit's libraries (ours lists CUDA 13's), which
+# the unversioned names in the wheels' folders take precedence over. Under
+# qemu the guest loader ignores the host's x86_64 cache entries (and the
+# emulator wrapper puts the sysroot's libraries first). WITHOUT_LOADER_CACHE
+# is for a test of a machine that has no such library at all: natively it
+# runs through the loader with its cache turned off.
 #   add_nvidia_library_test(NAME name TARGET executable LIBRARY_PATH dirs
-#                           [ARGS args...] [ENVIRONMENT VAR=value...])
+#                           [WITHOUT_LOADER_CACHE] [ARGS args...] [ENVIRONMENT VAR=value...])
 function(add_nvidia_library_test)
-  cmake_parse_arguments(PARSE_ARGV 0 test "" "NAME;TARGET;LIBRARY_PATH" "ARGS;ENVIRONMENT")
-  if(CMAKE_CROSSCOMPILING)
-    set(command ${test_TARGET})  # a target name, so that ctest puts the emulator in front
-  else()
+  cmake_parse_arguments(PARSE_ARGV 0 test "WITHOUT_LOADER_CACHE" "NAME;TARGET;LIBRARY_PATH" "ARGS;ENVIRONMENT")
+  if(test_WITHOUT_LOADER_CACHE AND NOT CMAKE_CROSSCOMPILING)
     set(command /lib64/ld-linux-x86-64.so.2 --inhibit-cache $<TARGET_FILE:${test_TARGET}>)
+  else()
+    set(command ${test_TARGET})  # a target name, so that ctest puts the emulator in front
   endif()
   add_test(NAME ${test_NAME} COMMAND ${command} ${test_ARGS})
   set_tests_properties(${test_NAME} PROPERTIES

@@ -4,12 +4,16 @@
 # own, so that nothing built against one release can reach the other's files:
 #   ${NVIDIA_WHEELS_DIR:-build/nvidia-wheels}/<x86_64|aarch64>/cuda12/nvidia/<package>/{lib,include,bin}
 #   ${NVIDIA_WHEELS_DIR:-build/nvidia-wheels}/<x86_64|aarch64>/cuda13/nvidia/cu13/{lib,include,bin,nvvm}
+# Each lib folder then has the unversioned names beside the versioned files,
+# as a toolkit's has (scripts/nvidia-wheels/link-unversioned.sh): putting
+# one release's folder first on LD_LIBRARY_PATH selects that release.
 # Tests use them as the real libraries and headers to check against, and the
 # build takes nvcc from them; nothing links them into the plug-in.
 # Needs python3 with pip (Debian: python3-pip).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${NVIDIA_WHEELS_DIR:-$root/build/nvidia-wheels}
+layout="$root/scripts/nvidia-wheels/link-unversioned.sh"
 if ! python3 -m pip --version >/dev/null 2>&1; then
   echo "$0: needs pip for python3 (Debian: apt-get install python3-pip)" >&2
   exit 1
@@ -46,8 +50,9 @@ fetch() { # arch
   local arch=$1
   local list="$root/scripts/nvidia-wheels/$arch.txt"
   local dest="$out/$arch" stamp="$out/$arch.stamp"
-  # The stamp holds the list it was made from, so a changed pin fetches again.
-  if [ -f "$stamp" ] && cmp -s "$list" "$stamp"; then return; fi
+  # The stamp holds the list and the layout step it was made from, so a
+  # changed pin or layout fetches again.
+  if [ -f "$stamp" ] && cmp -s <(cat "$list" "$layout") "$stamp"; then return; fi
   rm -rf "$dest" "$out/download/$arch"
   mkdir -p "$out/download/$arch"
   # A requirement whose name ends in -cu12 is CUDA 12.6's; every other one
@@ -57,7 +62,8 @@ fetch() { # arch
   fetch_release "$arch" "$out/download/$arch/cuda12.txt" cuda12
   fetch_release "$arch" "$out/download/$arch/cuda13.txt" cuda13
   rm -rf "$out/download/$arch"
-  cp "$list" "$stamp"
+  "$layout" "$dest"/cuda12/nvidia/*/lib "$dest/cuda13/nvidia/cu13/lib"
+  cat "$list" "$layout" >"$stamp"
 }
 
 fetch x86_64

@@ -1,8 +1,8 @@
 // Prints the first-call cost of finding and binding cuBLAS (505 entry points)
 // and cuBLASLt (44) against NVIDIA's libraries: the 12.6 and 13.0 wheels of
 // the target. A first call is only first once per
-// process, so each figure is the median over fresh child processes whose
-// loader sees only that library directory (natively without its cache).
+// process, so each figure is the median over fresh child processes with
+// only that library directory on LD_LIBRARY_PATH.
 // Then, in one process, binding alone on an opened library and the cost of
 // a call through a charged cuBLAS access function and an uncharged cuBLASLt
 // one, each next to a call through the bare table pointer. Under qemu-user a
@@ -102,11 +102,7 @@ int measure_steady() {
 // The child's standard output, or nothing when it could not be started or
 // failed (under qemu-user a guest cannot start another guest program).
 std::optional<std::string> run_child(const std::string& dir, const std::vector<std::string>& child_args) {
-  std::vector<std::string> args;
-#if NUVEX_BENCH_NATIVE
-  args = {"/lib64/ld-linux-x86-64.so.2", "--inhibit-cache"};
-#endif
-  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  std::vector<std::string> args = {std::filesystem::read_symlink("/proc/self/exe").string()};
   args.insert(args.end(), child_args.begin(), child_args.end());
   child_process::Output child = child_process::run_with_library_path(args, dir);
   if (child.exit_status != 0 || child.out.empty()) return std::nullopt;
