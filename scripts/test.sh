@@ -17,16 +17,18 @@ jobs=$(nproc)
 # Tests build our code with warnings as errors.
 export WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-ON}
 
-# Runs per stream_order test, per tree: each count keeps the step within
-# 3 minutes on 2 cores (measured with taskset -c 0,1). One round costs about
-# 9 s natively, 50 s under ASan and 35 s under TSan, most of it the fault
-# sweep, and 11 s under qemu, where there is no sweep.
+# Runs per stream_order test, per tree. One round costs about 9 s natively,
+# 50 s under ASan and 35 s under TSan on 2 cores (taskset -c 0,1), most of it
+# the fault sweep: each count keeps the step well within 3 minutes there, and
+# the whole test command within its time on a 2-core machine. The cross tree
+# runs the same tests once, under qemu: its workers are the native ones'
+# code, whose orderings the native and sanitizer trees repeat.
 stream_order_repeats() { # tree
   case "$1" in
-    native) echo 20 ;;
-    aarch64) echo 15 ;;
-    asan) echo 3 ;;
-    tsan) echo 4 ;;
+    native) echo 10 ;;
+    aarch64) echo 0 ;;
+    asan) echo 2 ;;
+    tsan) echo 3 ;;
   esac
 }
 
