@@ -54,9 +54,12 @@ def inclusive_costs(profile):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
+    if len(argv) >= 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())
-        return 0 if len(argv) >= 2 else 2
+        return 0
+    if len(argv) < 2:
+        print("instruction_counts.py: no benchmark named\n" + __doc__.strip(), file=sys.stderr)
+        return 2
     benchmark, options = argv[1], argv[2:]
     library_dir = os.path.dirname(os.path.abspath(benchmark))
     objcopy = shutil.which("llvm-objcopy-19") or shutil.which("objcopy")
