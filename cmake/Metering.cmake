@@ -1,5 +1,7 @@
-# metered_target(<target>): weave fuel, signature and heap accounting into
-# every source of <target> with our LLVM pass plugin.
+# metered_target(<target> [PASS_OPTIONS <option>...]): weave fuel, signature
+# and heap accounting into every source of <target> with our LLVM pass
+# plugin. PASS_OPTIONS are further options of the pass (each handed to clang
+# as -mllvm <option>); only the benchmarks use them.
 #
 # Native builds build the plugin in-tree (target MeteringPass). Cross builds
 # cannot run an aarch64 plugin inside an x86_64 clang, so they are handed the
@@ -28,6 +30,10 @@ function(metered_code_options target)
 endfunction()
 
 function(metered_target target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PASS_OPTIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "metered_target(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
   metered_code_options(${target})
   if(METERING_PASS_PLUGIN)
     set(plugin "${METERING_PASS_PLUGIN}")
@@ -48,6 +54,9 @@ function(metered_target target)
     "SHELL:-mllvm -metering-manifest-dir=${manifest_dir}"
     # Manifests are named by source paths relative to the tree.
     "SHELL:-mllvm -metering-source-root=${CMAKE_SOURCE_DIR}")
+  foreach(option IN LISTS arg_PASS_OPTIONS)
+    target_compile_options(${target} PRIVATE "SHELL:-mllvm ${option}")
+  endforeach()
   set_property(TARGET ${target} PROPERTY METERING_MANIFEST_DIR "${manifest_dir}")
   # A changed pass changes the woven code: recompile.
   get_target_property(sources ${target} SOURCES)

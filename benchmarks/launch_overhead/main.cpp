@@ -8,10 +8,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "control.h"
@@ -23,6 +26,47 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace nuvex;
+
+constexpr const char* kUsage =
+    "usage: launch_overhead_benchmark [--launches N] [--rounds N]\n"
+    "  --launches N  launches of each variant per round (default 2000)\n"
+    "  --rounds N    timed rounds, after one warm-up round (default 15)\n"
+    "  --help        print this and exit\n"
+    "Run with LD_LIBRARY_PATH=<build>/substitute-driver, pinned to one core (taskset -c N).\n";
+
+struct Options {
+  int launches = 2000;
+  int rounds = 15;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "launch_overhead_benchmark: %s\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+int positive_count(std::string_view option, const char* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long count = std::strtol(value, &end, 10);
+  if (*value == '\0' || *end != '\0' || errno != 0 || count < 1 || count > 100000000)
+    usage_error(std::string(option) + " needs a whole number of at least 1, not '" + value + "'");
+  return static_cast<int>(count);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg != "--launches" && arg != "--rounds") usage_error("unknown argument '" + std::string(arg) + "'");
+    if (i + 1 == argc) usage_error(std::string(arg) + " needs a value");
+    (arg == "--launches" ? options.launches : options.rounds) = positive_count(arg, argv[++i]);
+  }
+  return options;
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -41,8 +85,8 @@ T must(DriverResult<T> result, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int launches = argc > 1 ? std::atoi(argv[1]) : 2000;
-  constexpr int rounds = 15;
+  const Options options = parse_options(argc, argv);
+  const int launches = options.launches, rounds = options.rounds;
   subdrv_call_log_enable(0);
 
   Share<CudaContext> context = must(CudaContext::create(0), "context");

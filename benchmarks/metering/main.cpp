@@ -1,21 +1,35 @@
-// Runs the same workloads unmetered, metered by our pass and with clang's
-// inline 8-bit coverage counters, side by side in one run, and prints each
-// variant's time and its ratio to unmetered.
-//   metering_benchmark [--reps N] [--scale F]
+// Runs the same workloads in five builds side by side in one process
+// (unmetered, block steps only, commits only, metered, coverage counters) and
+// prints each variant's thread CPU time, median and best of the repetitions,
+// with its ratios to unmetered. See README.md for how to run it.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workloads.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: metering_benchmark [--reps N] [--scale F] [--workloads LIST] [--variants LIST]\n"
+    "  --reps N          timed repetitions of each workload and variant (default 15)\n"
+    "  --scale F         input size relative to the default (default 1)\n"
+    "  --workloads LIST  comma-separated subset of: scan,sort,json (default all)\n"
+    "  --variants LIST   comma-separated subset of: steps,commits,metered,coverage\n"
+    "                    (default all; unmetered always runs, as the baseline)\n"
+    "  --help            print this and exit\n"
+    "Times are the thread's CPU time; run it pinned to one core (taskset -c N).\n";
 
 struct Inputs {
   size_t dims = 250;
@@ -58,67 +72,187 @@ struct Workload {
   std::function<uint64_t(const BenchWorkloads&)> run;
 };
 
-double seconds_of(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+struct Options {
+  int reps = 15;
+  double scale = 1.0;
+  std::vector<std::string> workloads, variants;  // empty: all
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "metering_benchmark: %s\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    items.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) return items;
+    start = comma + 1;
+  }
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg != "--reps" && arg != "--scale" && arg != "--workloads" && arg != "--variants")
+      usage_error("unknown argument '" + std::string(arg) + "'");
+    if (i + 1 == argc) usage_error(std::string(arg) + " needs a value");
+    const char* value = argv[++i];
+    char* end = nullptr;
+    errno = 0;
+    if (arg == "--reps") {
+      const long reps = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || errno != 0 || reps < 1 || reps > 1000000)
+        usage_error("--reps needs a whole number of at least 1, not '" + std::string(value) + "'");
+      options.reps = static_cast<int>(reps);
+    } else if (arg == "--scale") {
+      const double scale = std::strtod(value, &end);
+      if (*value == '\0' || *end != '\0' || errno != 0 || !(scale > 0) || !std::isfinite(scale))
+        usage_error("--scale needs a positive number, not '" + std::string(value) + "'");
+      options.scale = scale;
+    } else if (arg == "--workloads") {
+      options.workloads = split_list(value);
+    } else {
+      options.variants = split_list(value);
+    }
+  }
+  return options;
+}
+
+// Keeps the items named in `names` (all when it is empty), in their own order;
+// a name that is not there is a usage error.
+template <class Item>
+std::vector<Item> select(const std::vector<Item>& items, const std::vector<std::string>& names, const char* what,
+                         size_t always_kept) {
+  if (names.empty()) return items;
+  std::vector<bool> wanted(items.size(), false);
+  for (size_t i = 0; i < always_kept; ++i) wanted[i] = true;
+  for (const std::string& name : names) {
+    const auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) { return name == item.name; });
+    if (found == items.end()) usage_error(std::string("unknown ") + what + " '" + name + "'");
+    wanted[static_cast<size_t>(found - items.begin())] = true;
+  }
+  std::vector<Item> kept;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (wanted[i]) kept.push_back(items[i]);
+  return kept;
+}
+
+// CPU time of this thread only: time the scheduler gives to other processes
+// on a loaded machine is not counted.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Figures {
+  double median = 0, best = 0;
+};
+
+// Figures of every variant on one workload; false in `agrees` where a
+// variant's checksum differed from unmetered's (variant 0) on some run.
+std::vector<Figures> measure(const Workload& workload, const std::vector<Variant>& variants, int reps,
+                             std::vector<bool>& agrees) {
+  std::vector<std::vector<double>> seconds(variants.size());
+  std::optional<uint64_t> expected;
+  agrees.assign(variants.size(), true);
+  // Round 0 warms caches and the allocator and is not counted; in it
+  // unmetered runs first and sets the expected checksum.
+  for (int round = 0; round <= reps; ++round) {
+    // Rotate the order so no variant always runs first.
+    for (size_t k = 0; k < variants.size(); ++k) {
+      const size_t v = (k + static_cast<size_t>(round)) % variants.size();
+      variants[v].workloads->prepare();
+      const double start = thread_cpu_seconds();
+      const uint64_t checksum = workload.run(*variants[v].workloads);
+      const double elapsed = thread_cpu_seconds() - start;
+      if (!expected) expected = checksum;
+      if (checksum != *expected) agrees[v] = false;
+      if (round != 0) seconds[v].push_back(elapsed);
+    }
+  }
+  std::vector<Figures> figures;
+  for (const std::vector<double>& runs : seconds)
+    figures.push_back({median(runs), *std::min_element(runs.begin(), runs.end())});
+  return figures;
+}
+
+// figures[w][v]; variant 0 is the baseline of the ratios.
+void print_table(const Options& options, const std::vector<Workload>& workloads, const std::vector<Variant>& variants,
+                 const std::vector<std::vector<Figures>>& figures) {
+  std::printf("thread CPU time of %d repetitions (variants interleaved), scale %.2f\n", options.reps, options.scale);
+  std::printf("%-8s %-10s %10s %10s %9s %9s\n", "workload", "variant", "median ms", "best ms", "median/u", "best/u");
+  for (size_t w = 0; w < workloads.size(); ++w) {
+    const Figures& baseline = figures[w][0];
+    for (size_t v = 0; v < variants.size(); ++v) {
+      const Figures& f = figures[w][v];
+      std::printf("%-8s %-10s %10.3f %10.3f %9.3f %9.3f\n", v == 0 ? workloads[w].name : "", variants[v].name,
+                  f.median * 1e3, f.best * 1e3, f.median / baseline.median, f.best / baseline.best);
+    }
+  }
+  for (size_t v = 1; v < variants.size(); ++v) {
+    double log_median = 0, log_best = 0;
+    for (size_t w = 0; w < workloads.size(); ++w) {
+      log_median += std::log(figures[w][v].median / figures[w][0].median);
+      log_best += std::log(figures[w][v].best / figures[w][0].best);
+    }
+    const double n = static_cast<double>(workloads.size());
+    std::printf("%-8s %-10s %10s %10s %9.3f %9.3f\n", v == 1 ? "geomean" : "", variants[v].name, "", "",
+                std::exp(log_median / n), std::exp(log_best / n));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 15;
-  double scale = 1.0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--scale") == 0) scale = std::atof(argv[i + 1]);
-  }
-  const Inputs in = make_inputs(scale);
-  const Variant variants[] = {{"unmetered", bench_workloads_plain()},
-                              {"metered", bench_workloads_metered()},
-                              {"coverage", bench_workloads_coverage()}};
-  const Workload workloads[] = {
-      {"scan", [&](const BenchWorkloads& w) {
-         return w.scan(in.database.data(), in.database.size() / in.dims, in.queries.data(),
-                       in.queries.size() / in.dims, in.dims);
-       }},
-      {"sort", [&](const BenchWorkloads& w) { return w.sort(in.keys.data(), in.keys.size()); }},
-      {"json", [&](const BenchWorkloads& w) { return w.parse(in.json.data(), in.json.size()); }},
-  };
-  constexpr size_t kVariants = 3, kWorkloads = 3;
-  double best[kWorkloads][kVariants];
-  for (auto& row : best) std::fill(std::begin(row), std::end(row), 1e30);
+  const Options options = parse_options(argc, argv);
+  // Unmetered first: it is the baseline of every ratio.
+  const std::vector<Variant> variants = select(std::vector<Variant>{{"unmetered", bench_workloads_plain()},
+                                                                    {"steps", bench_workloads_steps()},
+                                                                    {"commits", bench_workloads_commits()},
+                                                                    {"metered", bench_workloads_metered()},
+                                                                    {"coverage", bench_workloads_coverage()}},
+                                               options.variants, "variant", 1);
+  const Inputs in = make_inputs(options.scale);
+  const std::vector<Workload> workloads = select(
+      std::vector<Workload>{
+          {"scan",
+           [&](const BenchWorkloads& w) {
+             return w.scan(in.database.data(), in.database.size() / in.dims, in.queries.data(),
+                           in.queries.size() / in.dims, in.dims);
+           }},
+          {"sort", [&](const BenchWorkloads& w) { return w.sort(in.keys.data(), in.keys.size()); }},
+          {"json", [&](const BenchWorkloads& w) { return w.parse(in.json.data(), in.json.size()); }},
+      },
+      options.workloads, "workload", 0);
 
   int status = 0;
-  for (size_t w = 0; w < kWorkloads; ++w) {
-    uint64_t checksums[kVariants] = {};
-    for (int rep = 0; rep < reps; ++rep) {
-      // Rotate the order so no variant always runs first.
-      for (size_t k = 0; k < kVariants; ++k) {
-        const size_t v = (k + static_cast<size_t>(rep)) % kVariants;
-        variants[v].workloads->prepare();
-        const double t = seconds_of([&] { checksums[v] = workloads[w].run(*variants[v].workloads); });
-        best[w][v] = std::min(best[w][v], t);
+  std::vector<std::vector<Figures>> figures;
+  for (const Workload& workload : workloads) {
+    std::vector<bool> agrees;
+    figures.push_back(measure(workload, variants, options.reps, agrees));
+    for (size_t v = 0; v < variants.size(); ++v) {
+      if (!agrees[v]) {
+        std::fprintf(stderr, "%s: %s disagrees with unmetered\n", workload.name, variants[v].name);
+        status = 1;
       }
     }
-    if (checksums[0] != checksums[1] || checksums[0] != checksums[2]) {
-      std::fprintf(stderr, "%s: variants disagree\n", workloads[w].name);
-      status = 1;
-    }
   }
-
-  std::printf("best of %d runs, scale %.2f\n", reps, scale);
-  std::printf("%-6s %12s %12s %12s %10s %10s\n", "", "unmetered ms", "metered ms", "coverage ms", "metered/u",
-              "coverage/u");
-  double log_metered = 0, log_coverage = 0;
-  for (size_t w = 0; w < kWorkloads; ++w) {
-    const double metered = best[w][1] / best[w][0], coverage = best[w][2] / best[w][0];
-    log_metered += std::log(metered);
-    log_coverage += std::log(coverage);
-    std::printf("%-6s %12.3f %12.3f %12.3f %10.3f %10.3f\n", workloads[w].name, best[w][0] * 1e3, best[w][1] * 1e3,
-                best[w][2] * 1e3, metered, coverage);
-  }
-  std::printf("%-6s %12s %12s %12s %10.3f %10.3f\n", "geomean", "", "", "", std::exp(log_metered / kWorkloads),
-              std::exp(log_coverage / kWorkloads));
+  print_table(options, workloads, variants, figures);
   return status;
 }

@@ -4,7 +4,7 @@
 
 #include "metering/runtime.h"
 
-// The metered variant must never run out of fuel.
+// The metered variants must never run out of fuel.
 extern "C" void bench_unlimited_budget() { __fuel_remaining = std::numeric_limits<int64_t>::max(); }
 
 // The coverage variant's module constructor registers its counters here.

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #ifndef BENCH_VARIANT
-#error "BENCH_VARIANT names the variant (plain, metered, coverage)"
+#error "BENCH_VARIANT names the variant (plain, steps, commits, metered, coverage)"
 #endif
 
 #define BENCH_CONCAT_(a, b) a##b

@@ -1,5 +1,6 @@
-// The benchmark's CPU workloads, built once per variant (unmetered, metered,
-// coverage counters) into libraries of their own.
+// The benchmark's CPU workloads, built once per variant (unmetered, block
+// steps only, commits only, metered, coverage counters) into libraries of
+// their own.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,7 @@ struct BenchWorkloads {
 #define BENCH_EXPORT extern "C" __attribute__((visibility("default")))
 
 BENCH_EXPORT const BenchWorkloads* bench_workloads_plain();
+BENCH_EXPORT const BenchWorkloads* bench_workloads_steps();
+BENCH_EXPORT const BenchWorkloads* bench_workloads_commits();
 BENCH_EXPORT const BenchWorkloads* bench_workloads_metered();
 BENCH_EXPORT const BenchWorkloads* bench_workloads_coverage();
