@@ -1,4 +1,5 @@
 #include "nuvex/curand/error.hpp"
+#include "status_error_definition.hpp"
 
 namespace nuvex::curand {
 
@@ -32,3 +33,5 @@ std::string CurandStatus::description(Code code) {
 }
 
 }  // namespace nuvex::curand
+
+template struct nuvex::StatusError<nuvex::curand::CurandStatus>;

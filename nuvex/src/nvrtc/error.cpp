@@ -1,6 +1,7 @@
 #include "nuvex/nvrtc/error.hpp"
 
 #include "nuvex/nvrtc/sys.hpp"
+#include "status_error_definition.hpp"
 
 namespace nuvex::nvrtc {
 
@@ -20,3 +21,5 @@ std::string NvrtcStatus::description(Code code) {
 }
 
 }  // namespace nuvex::nvrtc
+
+template struct nuvex::StatusError<nuvex::nvrtc::NvrtcStatus>;

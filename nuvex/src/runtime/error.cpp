@@ -1,6 +1,7 @@
 #include "nuvex/runtime/error.hpp"
 
 #include "nuvex/runtime/sys.hpp"
+#include "status_error_definition.hpp"
 
 namespace nuvex::runtime {
 
@@ -20,3 +21,5 @@ std::string RuntimeApiStatus::description(Code code) {
 }
 
 }  // namespace nuvex::runtime
+
+template struct nuvex::StatusError<nuvex::runtime::RuntimeApiStatus>;
