@@ -22,26 +22,15 @@
 #include "nuvex/driver/rtsig.hpp"
 #include "runtime/panic.hpp"
 #include "safe_fixture.hpp"
+#include "test_support/charge.hpp"
 
 namespace nuvex::testing {
 namespace {
 
 using cublas::CudaBlas;
 using cublas::GemmConfig;
-
-// Fuel and signature change of one action.
-struct Charge {
-  std::uint64_t fuel;
-  std::uint64_t signature;
-  friend bool operator==(const Charge&, const Charge&) = default;
-};
-
-Charge charge_of(const std::function<void()>& action) {
-  (void)rtsig::take_fuel_used();
-  const std::uint64_t before = __nuvex_runtime_signature;
-  action();
-  return {rtsig::take_fuel_used(), before ^ __nuvex_runtime_signature};
-}
+using test_support::Charge;
+using test_support::charge_of;
 
 class CudaBlasTest : public SafeTest {
  protected:

@@ -11,6 +11,7 @@
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/result.hpp"
 #include "nuvex/driver/sys.hpp"
+#include "test_support/library_discovery.hpp"
 
 namespace {
 
@@ -33,11 +34,8 @@ class NuvexOnSubstituteDriver : public testing::Test {
 };
 
 TEST_F(NuvexOnSubstituteDriver, BindsEveryEntryPointAndAnswersTheWrappers) {
-  const nuvex::sys::Lib& lib = nuvex::sys::culib();
-  const auto* entries = reinterpret_cast<void* const*>(&lib.handle) + 1;
-  for (std::size_t i = 0; i < nuvex::sys::entry_count; ++i) {
-    EXPECT_NE(entries[i], nullptr) << nuvex::sys::entry_names[i];
-  }
+  test_support::expect_found_by_search_with_every_entry(nuvex::sys::culib(), nuvex::sys::entry_names,
+                                                       {"cuda", "nvcuda"}, NUVEX_SUBSTITUTE_DRIVER_DIR);
   ASSERT_TRUE(result::init());
   const auto count = result::device::get_count();
   ASSERT_TRUE(count);
