@@ -1,6 +1,5 @@
 // A fixture over a freshly reset substitute driver, with helpers to read the
-// call log and to fail each driver call of an operation in turn. Tear-down
-// checks that nothing the test made is still alive in the driver.
+// call log and to fail each driver call of an operation in turn.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "nuvex/driver/safe/core.hpp"
 #include "nuvex/driver/safe/launch.hpp"
 #include "substitute_control/call_log.hpp"
+#include "substitute_control/context_fixture.hpp"
 #include "substitute_control/fail_each_call.hpp"
 #include "substitute_control/live_objects.hpp"
 
@@ -38,31 +38,11 @@ inline void reset_driver() {
   ASSERT_EQ(subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, 1), 0);
 }
 
-inline Share<CudaContext> make_context() {
-  auto context = CudaContext::create(0);
-  EXPECT_TRUE(context.has_value()) << (context ? "" : context.error().to_string());
-  return context ? std::move(*context) : Share<CudaContext>();
-}
+using substitute_control::make_context;
 
-class SafeTest : public ::testing::Test {
+class SafeTest : public substitute_control::ContextFixture {
  protected:
-  // gtest's destructor is noexcept; the shares are released in TearDown.
-  ~SafeTest() noexcept override = default;
   void SetUp() override { reset_driver(); }
-
-  void TearDown() override {
-    context.reset();
-    wait_for_queued_work();
-    EXPECT_TRUE(substitute_control::nothing_live());
-    subdrv_reset(1);
-  }
-
-  Share<CudaContext>& ctx() {
-    if (!context) context = make_context();
-    return context;
-  }
-
-  Share<CudaContext> context;
 };
 
 // What became of one injected failure.
