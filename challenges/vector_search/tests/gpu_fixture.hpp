@@ -123,12 +123,11 @@ class GpuTest : public substitute_control::ContextFixture {
             EXPECT_EQ(driver_code(result), injected) << result.error().message();
             EXPECT_EQ(result.error().message(),
                       nuvex::DriverError{cudaError_enum(injected)}.to_string());
-          } else {
-            const auto parked = context->check_err();
-            ASSERT_FALSE(parked) << "the failure vanished";
-            EXPECT_EQ(parked.error().code, injected);
           }
-          ASSERT_TRUE(context->check_err());
+          const auto failed_with = result ? std::nullopt : std::optional<int>(driver_code(result));
+          // The live counts are compared in full below, so nothing is left live here.
+          substitute_control::expect_reported_once(
+              substitute_control::reach_of_injected_failure(site, failed_with, injected, context));
           ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
           SubdrvLiveCounts after = substitute_control::live_counts();
           // A release call that failed did not release its object.

@@ -45,15 +45,7 @@ class SafeTest : public substitute_control::ContextFixture {
   void SetUp() override { reset_driver(); }
 };
 
-// What became of one injected failure.
-struct InjectedOutcome {
-  std::string entry;
-  uint32_t nth;         // occurrence of `entry` within the operation
-  bool returned;        // the operation failed with the code
-  bool parked;          // the operation succeeded and the code was parked
-  bool reported_twice;  // a second check_err still reported it
-  bool left_live;       // something stayed alive in the driver
-};
+using substitute_control::InjectedOutcome;
 
 // Runs `operation` once to learn its driver calls, then once per call with
 // that call failing, each time on a fresh driver and context made by
@@ -82,11 +74,9 @@ inline std::vector<InjectedOutcome> fail_each_call(
       },
       [&] { return operation(context); },
       [&](const substitute_control::CallSite& site, const DriverResult<void>& outcome) {
-        InjectedOutcome result{site.entry, site.nth, false, false, false, false};
-        result.returned = !outcome && outcome.error().code == injected_code;
-        auto first = context->check_err();
-        result.parked = outcome.has_value() && !first && first.error().code == injected_code;
-        result.reported_twice = !context->check_err().has_value();
+        const auto failed_with = outcome ? std::nullopt : std::optional<int>(outcome.error().code);
+        InjectedOutcome result =
+            substitute_control::reach_of_injected_failure(site, failed_with, injected_code, context);
         if (!outcome && !result.returned) ADD_FAILURE() << outcome.error().to_string();
         context.reset();
         wait_for_queued_work();
@@ -105,16 +95,8 @@ inline void expect_each_failure_reported_once(
     const std::vector<std::pair<std::string, uint32_t>>& dropped = {}) {
   ASSERT_FALSE(outcomes.empty());
   for (const auto& o : outcomes) {
-    SCOPED_TRACE(o.entry + " #" + std::to_string(o.nth));
-    bool may_drop =
-        std::find(dropped.begin(), dropped.end(), std::pair{o.entry, o.nth}) != dropped.end();
-    if (may_drop) {
-      EXPECT_FALSE(o.returned || o.parked);
-    } else {
-      EXPECT_NE(o.returned, o.parked);
-    }
-    EXPECT_FALSE(o.reported_twice);
-    if (!is_release_call(o.entry)) EXPECT_FALSE(o.left_live);
+    substitute_control::expect_reported_once(
+        o, std::find(dropped.begin(), dropped.end(), std::pair{o.entry, o.nth}) != dropped.end());
   }
 }
 
