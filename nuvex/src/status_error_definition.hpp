@@ -1,5 +1,9 @@
 // The text operations of StatusError, for the one source of each library
-// that instantiates them (template struct StatusError<Traits>;).
+// that instantiates them (template struct StatusError<Traits>;), and the
+// body of a Traits::symbol over the library's X-macro list of codes,
+// X(name, value):
+//
+//   std::string_view DriverStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_CU_RESULT_CODES, code); }
 #pragma once
 
 #include <cstdint>
@@ -32,3 +36,9 @@ std::string StatusError<Traits>::to_string() const {
 }
 
 }  // namespace nuvex
+
+#define NUVEX_DETAIL_STATUS_SYMBOL_CASE(name, value) \
+  case name: return #name;
+#define NUVEX_STATUS_SYMBOL(CODES, code)                  \
+  switch (code) { CODES(NUVEX_DETAIL_STATUS_SYMBOL_CASE) } \
+  return {}

@@ -3,15 +3,7 @@
 
 namespace nuvex::curand {
 
-std::string_view CurandStatus::symbol(Code code) {
-  switch (code) {
-#define NUVEX_CURAND_STATUS_NAME_CASE(name, value) \
-  case name: return #name;
-    NUVEX_CURAND_STATUS_CODES(NUVEX_CURAND_STATUS_NAME_CASE)
-#undef NUVEX_CURAND_STATUS_NAME_CASE
-  }
-  return {};
-}
+std::string_view CurandStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_CURAND_STATUS_CODES, code); }
 
 std::string CurandStatus::description(Code code) {
   switch (code) {

@@ -13,15 +13,7 @@ constexpr const char* out_of_fuel_description = "ran out of fuel";
 
 template struct StatusError<DriverStatus>;
 
-std::string_view DriverStatus::symbol(Code code) {
-  switch (code) {
-#define NUVEX_CU_RESULT_NAME_CASE(name, value) \
-  case name: return #name;
-    NUVEX_CU_RESULT_CODES(NUVEX_CU_RESULT_NAME_CASE)
-#undef NUVEX_CU_RESULT_NAME_CASE
-  }
-  return {};
-}
+std::string_view DriverStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_CU_RESULT_CODES, code); }
 
 std::string DriverStatus::description(Code code) {
   if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_description;

@@ -5,15 +5,7 @@
 
 namespace nuvex::runtime {
 
-std::string_view RuntimeApiStatus::symbol(Code code) {
-  switch (code) {
-#define NUVEX_CUDA_ERROR_NAME_CASE(name, value) \
-  case name: return #name;
-    NUVEX_CUDA_ERROR_CODES(NUVEX_CUDA_ERROR_NAME_CASE)
-#undef NUVEX_CUDA_ERROR_NAME_CASE
-  }
-  return {};
-}
+std::string_view RuntimeApiStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_CUDA_ERROR_CODES, code); }
 
 std::string RuntimeApiStatus::description(Code code) {
   const char* text = sys::cudaGetErrorString(code);
