@@ -9,6 +9,20 @@ namespace {
 constexpr const char* out_of_fuel_name = "QEV_ERROR_OUT_OF_FUEL";
 constexpr const char* out_of_fuel_description = "ran out of fuel";
 
+// The driver's text for the error's code through `lookup` (cuGetErrorName or
+// cuGetErrorString); our own text for QEV_ERROR_OUT_OF_FUEL, which the
+// driver does not know.
+DriverResult<const char*> driver_text(CUresult (&lookup)(CUresult, const char**), DriverError error,
+                                      const char* out_of_fuel_text) {
+  if (error.code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_text;
+  const char* text = nullptr;
+  if (CUresult status = lookup(error.code, &text); status != CUDA_SUCCESS) {
+    return std::unexpected(DriverError{status});
+  }
+  // A success without text is not an error of ours to invent; it reads empty.
+  return text ? text : "";
+}
+
 }  // namespace
 
 template struct StatusError<DriverStatus>;
@@ -25,22 +39,11 @@ std::string DriverStatus::description(Code code) {
 }
 
 DriverResult<const char*> error_name(DriverError error) {
-  if (error.code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_name;
-  const char* text = nullptr;
-  if (CUresult status = sys::cuGetErrorName(error.code, &text); status != CUDA_SUCCESS) {
-    return std::unexpected(DriverError{status});
-  }
-  // A success without text is not an error of ours to invent; it reads empty.
-  return text ? text : "";
+  return driver_text(sys::cuGetErrorName, error, out_of_fuel_name);
 }
 
 DriverResult<const char*> error_string(DriverError error) {
-  if (error.code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_description;
-  const char* text = nullptr;
-  if (CUresult status = sys::cuGetErrorString(error.code, &text); status != CUDA_SUCCESS) {
-    return std::unexpected(DriverError{status});
-  }
-  return text ? text : "";
+  return driver_text(sys::cuGetErrorString, error, out_of_fuel_description);
 }
 
 }  // namespace nuvex
