@@ -20,9 +20,9 @@
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/safe.hpp"
 #include "nuvex/driver/rtsig.hpp"
-#include "runtime/panic.hpp"
 #include "safe_fixture.hpp"
 #include "test_support/charge.hpp"
+#include "test_support/panic_message.hpp"
 
 namespace nuvex::testing {
 namespace {
@@ -169,12 +169,7 @@ TEST_F(CudaBlasTest, SgemmRefusesBuffersSmallerThanTheirMatrices) {
     SCOPED_TRACE(c.message);
     CudaSlice<float> a = buffer(stream, c.a_len), b = buffer(stream, c.b_len), out = buffer(stream, c.c_len);
     const GemmConfig config{c.transa, c.transb, 3, 2, 4, 1.0f, 5, 5, 0.0f, 5};
-    try {
-      (void)blas.sgemm(config, a, b, out);
-      ADD_FAILURE() << "no panic";
-    } catch (const rt::Panic& panic) {
-      EXPECT_EQ(panic.message(), c.message);
-    }
+    EXPECT_EQ(test_support::panic_message([&] { (void)blas.sgemm(config, a, b, out); }), c.message);
   }
   EXPECT_EQ(fake_cublas_call_count("cublasSgemm_v2"), 0u);
   // One element fewer than any of those is exactly enough.
