@@ -1,6 +1,7 @@
 // What the GPU tests share: a context, a stream and a kernel module on the
-// substitute driver, held the way the host holds them, plus readers of the
-// driver's call log and live counts.
+// substitute driver, held the way the host holds them (the fixture of
+// test_support releases them and checks that nothing is left), plus readers
+// of the driver's call log and live counts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "nuvex/driver/sys.hpp"
 #include "runtime/error.hpp"
 #include "substitute_control/call_log.hpp"
+#include "substitute_control/context_fixture.hpp"
 #include "substitute_control/fail_each_call.hpp"
 #include "substitute_control/live_objects.hpp"
 
@@ -48,10 +50,8 @@ int driver_code(const rt::Result<T>& result) {
   return source ? static_cast<int>(source->code) : -1;
 }
 
-class GpuTest : public ::testing::Test {
+class GpuTest : public substitute_control::ContextFixture {
  protected:
-  // gtest's destructor is noexcept; the shares are released in TearDown.
-  ~GpuTest() noexcept override = default;
   void SetUp() override {
     auto created = nuvex::CudaContext::create(0);
     ASSERT_TRUE(created) << created.error().to_string();
@@ -63,16 +63,8 @@ class GpuTest : public ::testing::Test {
 
   void TearDown() override {
     subdrv_clear_failures();
-    // Frees queued on the stream count as live until they have run.
     EXPECT_TRUE(stream->synchronize());
-    module.reset();
-    stream.reset();
-    context.reset();
-    if (leaks_expected) {
-      subdrv_reset(1);
-    } else {
-      EXPECT_TRUE(substitute_control::nothing_live());
-    }
+    ContextFixture::TearDown();
   }
 
   // The stream generation and evaluation run on; a plain counted stream
@@ -131,12 +123,11 @@ class GpuTest : public ::testing::Test {
             EXPECT_EQ(driver_code(result), injected) << result.error().message();
             EXPECT_EQ(result.error().message(),
                       nuvex::DriverError{cudaError_enum(injected)}.to_string());
-          } else {
-            const auto parked = context->check_err();
-            ASSERT_FALSE(parked) << "the failure vanished";
-            EXPECT_EQ(parked.error().code, injected);
           }
-          ASSERT_TRUE(context->check_err());
+          const auto failed_with = result ? std::nullopt : std::optional<int>(driver_code(result));
+          // The live counts are compared in full below, so nothing is left live here.
+          substitute_control::expect_reported_once(
+              substitute_control::reach_of_injected_failure(site, failed_with, injected, context));
           ASSERT_TRUE(stream->synchronize());  // queued frees count until they run
           SubdrvLiveCounts after = substitute_control::live_counts();
           // A release call that failed did not release its object.
@@ -148,12 +139,6 @@ class GpuTest : public ::testing::Test {
           EXPECT_EQ(live_state(after), before_state);
         });
   }
-
-  // Set by tests whose failed release calls leave driver objects behind.
-  bool leaks_expected = false;
-  nuvex::Share<nuvex::CudaContext> context;
-  nuvex::Share<nuvex::CudaStream> stream;
-  nuvex::Share<nuvex::CudaModule> module;
 };
 
 }  // namespace vector_search::testing

@@ -10,15 +10,13 @@
 //   static std::string description(Code);   // never fails
 //
 // A code that is no member of the enumeration is named code_type_name(<decimal>).
+// The text operations are defined in status_error_definition.hpp and made
+// once, in the library's own source (template struct StatusError<Traits>;),
+// so that code which only reports an error never compiles them itself.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
-#include <string_view>
-#include <type_traits>
-
-#include "nuvex/status_text.hpp"
 
 namespace nuvex {
 
@@ -42,15 +40,9 @@ struct StatusError {
     return std::unexpected(StatusError{status});
   }
 
-  std::string symbol() const {
-    if (std::string_view name = Traits::symbol(code); !name.empty()) return std::string(name);
-    using Underlying = std::underlying_type_t<Code>;
-    const auto value = static_cast<std::conditional_t<std::is_signed_v<Underlying>, std::int64_t, std::uint64_t>>(
-        static_cast<Underlying>(code));
-    return std::string(Traits::code_type_name) + "(" + std::to_string(value) + ")";
-  }
-  std::string description() const { return Traits::description(code); }
-  std::string to_string() const { return status_text_form(Traits::type_name, symbol(), description()); }
+  std::string symbol() const;
+  std::string description() const;
+  std::string to_string() const;
 
   friend bool operator==(StatusError, StatusError) = default;
 };

@@ -1,16 +1,9 @@
 #include "nuvex/curand/error.hpp"
+#include "status_error_definition.hpp"
 
 namespace nuvex::curand {
 
-std::string_view CurandStatus::symbol(Code code) {
-  switch (code) {
-#define NUVEX_CURAND_STATUS_NAME_CASE(name, value) \
-  case name: return #name;
-    NUVEX_CURAND_STATUS_CODES(NUVEX_CURAND_STATUS_NAME_CASE)
-#undef NUVEX_CURAND_STATUS_NAME_CASE
-  }
-  return {};
-}
+std::string_view CurandStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_CURAND_STATUS_CODES, code); }
 
 std::string CurandStatus::description(Code code) {
   switch (code) {
@@ -32,3 +25,5 @@ std::string CurandStatus::description(Code code) {
 }
 
 }  // namespace nuvex::curand
+
+template struct nuvex::StatusError<nuvex::curand::CurandStatus>;

@@ -1,66 +1,49 @@
 #include "nuvex/driver/error.hpp"
 
 #include "nuvex/driver/sys.hpp"
-#include "nuvex/status_text.hpp"
+#include "status_error_definition.hpp"
 
 namespace nuvex {
 namespace {
 
 constexpr const char* out_of_fuel_name = "QEV_ERROR_OUT_OF_FUEL";
 constexpr const char* out_of_fuel_description = "ran out of fuel";
-constexpr std::string_view failed_description = "<Failure when calling cuGetErrorString()>";
 
-}  // namespace
-
-std::string_view cu_result_name(cudaError_enum code) noexcept {
-  switch (code) {
-#define NUVEX_CU_RESULT_NAME_CASE(name, value) \
-  case name: return #name;
-    NUVEX_CU_RESULT_CODES(NUVEX_CU_RESULT_NAME_CASE)
-#undef NUVEX_CU_RESULT_NAME_CASE
-  }
-  return {};
-}
-
-DriverResult<const char*> DriverError::error_name() const {
-  if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_name;
+// The driver's text for the error's code through `lookup` (cuGetErrorName or
+// cuGetErrorString); our own text for QEV_ERROR_OUT_OF_FUEL, which the
+// driver does not know.
+DriverResult<const char*> driver_text(CUresult (&lookup)(CUresult, const char**), DriverError error,
+                                      const char* out_of_fuel_text) {
+  if (error.code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_text;
   const char* text = nullptr;
-  if (CUresult status = sys::cuGetErrorName(code, &text); status != CUDA_SUCCESS) {
+  if (CUresult status = lookup(error.code, &text); status != CUDA_SUCCESS) {
     return std::unexpected(DriverError{status});
   }
   // A success without text is not an error of ours to invent; it reads empty.
   return text ? text : "";
 }
 
-DriverResult<const char*> DriverError::error_string() const {
+}  // namespace
+
+template struct StatusError<DriverStatus>;
+
+std::string_view DriverStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_CU_RESULT_CODES, code); }
+
+std::string DriverStatus::description(Code code) {
   if (code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_description;
+  // Asked directly: a success without text must read as a failure here,
+  // which error_string() cannot tell apart from an empty description.
   const char* text = nullptr;
-  if (CUresult status = sys::cuGetErrorString(code, &text); status != CUDA_SUCCESS) {
-    return std::unexpected(DriverError{status});
-  }
-  return text ? text : "";
+  if (sys::cuGetErrorString(code, &text) == CUDA_SUCCESS && text != nullptr) return text;
+  return "<Failure when calling cuGetErrorString()>";
 }
 
-std::string DriverError::to_string() const {
-  std::string out = "DriverError(";
-  if (std::string_view name = cu_result_name(code); !name.empty()) {
-    out += name;
-  } else {
-    out += "CUresult(" + std::to_string(static_cast<std::uint32_t>(code)) + ")";
-  }
-  out += ", \"";
-  std::string_view description = failed_description;
-  if (code == QEV_ERROR_OUT_OF_FUEL) {
-    description = out_of_fuel_description;
-  } else {
-    // Asked directly: a success without text must read as a failure here,
-    // which error_string() cannot tell apart from an empty description.
-    const char* text = nullptr;
-    if (sys::cuGetErrorString(code, &text) == CUDA_SUCCESS && text != nullptr) description = text;
-  }
-  append_escaped(out, description);
-  out += "\")";
-  return out;
+DriverResult<const char*> error_name(DriverError error) {
+  return driver_text(sys::cuGetErrorName, error, out_of_fuel_name);
+}
+
+DriverResult<const char*> error_string(DriverError error) {
+  return driver_text(sys::cuGetErrorString, error, out_of_fuel_description);
 }
 
 }  // namespace nuvex

@@ -1,18 +1,11 @@
 #include "nuvex/nvrtc/error.hpp"
 
 #include "nuvex/nvrtc/sys.hpp"
+#include "status_error_definition.hpp"
 
 namespace nuvex::nvrtc {
 
-std::string_view NvrtcStatus::symbol(Code code) {
-  switch (code) {
-#define NUVEX_NVRTC_RESULT_NAME_CASE(name, value) \
-  case name: return #name;
-    NUVEX_NVRTC_RESULT_CODES(NUVEX_NVRTC_RESULT_NAME_CASE)
-#undef NUVEX_NVRTC_RESULT_NAME_CASE
-  }
-  return {};
-}
+std::string_view NvrtcStatus::symbol(Code code) { NUVEX_STATUS_SYMBOL(NUVEX_NVRTC_RESULT_CODES, code); }
 
 std::string NvrtcStatus::description(Code code) {
   const char* text = sys::nvrtcGetErrorString(code);
@@ -20,3 +13,5 @@ std::string NvrtcStatus::description(Code code) {
 }
 
 }  // namespace nuvex::nvrtc
+
+template struct nuvex::StatusError<nuvex::nvrtc::NvrtcStatus>;

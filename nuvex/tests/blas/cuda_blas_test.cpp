@@ -20,28 +20,17 @@
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/safe.hpp"
 #include "nuvex/driver/rtsig.hpp"
-#include "runtime/panic.hpp"
 #include "safe_fixture.hpp"
+#include "test_support/charge.hpp"
+#include "test_support/panic_message.hpp"
 
 namespace nuvex::testing {
 namespace {
 
 using cublas::CudaBlas;
 using cublas::GemmConfig;
-
-// Fuel and signature change of one action.
-struct Charge {
-  std::uint64_t fuel;
-  std::uint64_t signature;
-  friend bool operator==(const Charge&, const Charge&) = default;
-};
-
-Charge charge_of(const std::function<void()>& action) {
-  (void)rtsig::take_fuel_used();
-  const std::uint64_t before = __nuvex_runtime_signature;
-  action();
-  return {rtsig::take_fuel_used(), before ^ __nuvex_runtime_signature};
-}
+using test_support::Charge;
+using test_support::charge_of;
 
 class CudaBlasTest : public SafeTest {
  protected:
@@ -180,12 +169,7 @@ TEST_F(CudaBlasTest, SgemmRefusesBuffersSmallerThanTheirMatrices) {
     SCOPED_TRACE(c.message);
     CudaSlice<float> a = buffer(stream, c.a_len), b = buffer(stream, c.b_len), out = buffer(stream, c.c_len);
     const GemmConfig config{c.transa, c.transb, 3, 2, 4, 1.0f, 5, 5, 0.0f, 5};
-    try {
-      (void)blas.sgemm(config, a, b, out);
-      ADD_FAILURE() << "no panic";
-    } catch (const rt::Panic& panic) {
-      EXPECT_EQ(panic.message(), c.message);
-    }
+    EXPECT_EQ(test_support::panic_message([&] { (void)blas.sgemm(config, a, b, out); }), c.message);
   }
   EXPECT_EQ(fake_cublas_call_count("cublasSgemm_v2"), 0u);
   // One element fewer than any of those is exactly enough.

@@ -23,12 +23,19 @@
 #include "nuvex/cublaslt/result.hpp"
 #include "nuvex/cublaslt/sys.hpp"
 #include "nuvex/driver/rtsig.hpp"
-#include "runtime/panic.hpp"
+#include "test_support/charge.hpp"
+#include "test_support/expected.hpp"
+#include "test_support/library_discovery.hpp"
+#include "test_support/panic_message.hpp"
 #include "testing/nvidia_stub_driver.hpp"
 
 namespace cublas = nuvex::cublas;
 namespace cublaslt = nuvex::cublaslt;
 using cublas::sys::entry_signature;
+using test_support::Charge;
+using test_support::charge_of;
+using test_support::expected;
+using test_support::panic_message;
 
 namespace {
 
@@ -36,47 +43,14 @@ namespace {
 [[maybe_unused]] const auto* const stub_driver_requirement =
     ::testing::AddGlobalTestEnvironment(new nvidia_stub_driver::RequiredWhenNamed);
 
-std::string expected(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) ADD_FAILURE() << variable << " is not set by the test's registration";
-  return value ? value : "";
-}
-
-// Fuel and signature change of one action.
-struct Charge {
-  std::uint64_t fuel;
-  std::uint64_t signature;
-  friend bool operator==(const Charge&, const Charge&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Charge& charge) {
-  return out << "{fuel " << charge.fuel << ", signature " << std::hex << charge.signature << std::dec << "}";
-}
-
-Charge charge_of(const std::function<void()>& action) {
-  (void)nuvex::rtsig::take_fuel_used();
-  const std::uint64_t before = __nuvex_runtime_signature;
-  action();
-  return {nuvex::rtsig::take_fuel_used(), before ^ __nuvex_runtime_signature};
-}
-
-template <class Lib>
-void expect_found_with_every_entry(const Lib& lib, const char* base_name) {
-  Dl_info info{};
-  ASSERT_NE(dladdr(*reinterpret_cast<void* const*>(&lib.handle + 1), &info), 0);
-  const std::filesystem::path found(info.dli_fname);
-  EXPECT_EQ(found.parent_path(), std::filesystem::path(expected("NUVEX_EXPECTED_LIBRARY_DIR")));
-  const auto candidates = nuvex::lib::get_lib_name_candidates(base_name);
-  EXPECT_NE(std::ranges::find(candidates, found.filename().string()), candidates.end()) << found;
-  const auto* entries = reinterpret_cast<void* const*>(&lib.handle + 1);
-  for (std::size_t i = 0; i < sizeof(Lib) / sizeof(void*) - 1; ++i) EXPECT_NE(entries[i], nullptr) << i;
-}
-
 // cuBLASLt first: cuBLAS needs it, and would otherwise have the loader hold
 // it under a name of cuBLAS's choosing before our search asks for it.
 TEST(BlasLibrary, SearchFindsBothByACandidateNameAndEveryListedEntryBinds) {
-  expect_found_with_every_entry(cublaslt::sys::culib(), "cublasLt");
-  expect_found_with_every_entry(cublas::sys::culib(), "cublas");
+  const std::string dir = expected("NUVEX_EXPECTED_LIBRARY_DIR");
+  test_support::expect_found_by_search_with_every_entry(cublaslt::sys::culib(), cublaslt::sys::entry_names,
+                                                       {"cublasLt"}, dir);
+  test_support::expect_found_by_search_with_every_entry(cublas::sys::culib(), cublas::sys::entry_names,
+                                                       {"cublas"}, dir);
 }
 
 TEST(BlasLibrary, ReportsTheReleaseItWasFoundIn) {
@@ -153,16 +127,6 @@ std::string no_library_message(const char* base_name) {
          "present on the system under a different name than one of those listed above, please open a GitHub issue.";
 }
 
-template <class Call>
-std::string panic_of(Call&& call) {
-  try {
-    call();
-  } catch (const rt::Panic& panic) {
-    return panic.message();
-  }
-  return "no panic";
-}
-
 // Logging an error must not change the metering, nor need the library: the
 // text forms of both libraries' errors are made without calling either.
 TEST(BlasWithoutLibrary, TextFormsChargeNothingAndNeedNoLibrary) {
@@ -182,8 +146,8 @@ TEST(BlasWithoutLibrary, TextFormsChargeNothingAndNeedNoLibrary) {
     SCOPED_TRACE(c.text);
     std::string blas_text, lt_text;
     EXPECT_EQ(charge_of([&] {
-                EXPECT_EQ(panic_of([&] { blas_text = cublas::CublasError{c.code}.to_string(); }), "no panic");
-                EXPECT_EQ(panic_of([&] { lt_text = cublaslt::CublasLtError{c.code}.to_string(); }), "no panic");
+                EXPECT_EQ(panic_message([&] { blas_text = cublas::CublasError{c.code}.to_string(); }), "no panic");
+                EXPECT_EQ(panic_message([&] { lt_text = cublaslt::CublasLtError{c.code}.to_string(); }), "no panic");
               }),
               (Charge{0, 0}));
     EXPECT_EQ(blas_text, std::string("CublasError") + c.text);
@@ -196,8 +160,8 @@ TEST(BlasWithoutLibrary, TextFormsChargeNothingAndNeedNoLibrary) {
 }
 
 TEST(BlasWithoutLibrary, SearchPanicsNamingAll13Candidates) {
-  EXPECT_EQ(panic_of([] { (void)cublas::sys::culib(); }), no_library_message("cublas"));
-  EXPECT_EQ(panic_of([] { (void)cublaslt::sys::culib(); }), no_library_message("cublasLt"));
+  EXPECT_EQ(panic_message([] { (void)cublas::sys::culib(); }), no_library_message("cublas"));
+  EXPECT_EQ(panic_message([] { (void)cublaslt::sys::culib(); }), no_library_message("cublasLt"));
 }
 
 // The charge comes before the search, so it is made even when the search
@@ -223,7 +187,7 @@ TEST(BlasWithoutLibrary, CallsAreChargedBeforeTheLibraryIsLookedFor) {
     SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k);
     std::string panic;
     EXPECT_EQ(charge_of([&] {
-                panic = panic_of([&] {
+                panic = panic_message([&] {
                   (void)cublas::sys::cublasSgemm_v2(nullptr, cublas::CUBLAS_OP_N, cublas::CUBLAS_OP_N, c.m, c.n,
                                                     c.k, &one, nullptr, 1, nullptr, 1, &one, nullptr, 1);
                 });
@@ -231,12 +195,12 @@ TEST(BlasWithoutLibrary, CallsAreChargedBeforeTheLibraryIsLookedFor) {
               (Charge{c.fuel, sgemm}));
     EXPECT_EQ(panic, no_library_message("cublas"));
   }
-  EXPECT_EQ(charge_of([] { (void)panic_of([] { (void)cublas::result::get_property(cublas::PATCH_LEVEL); }); }),
+  EXPECT_EQ(charge_of([] { (void)panic_message([] { (void)cublas::result::get_property(cublas::PATCH_LEVEL); }); }),
             (Charge{5, entry_signature("cublasGetProperty")}));
-  EXPECT_EQ(charge_of([] { (void)panic_of([] { (void)cublaslt::result::get_version(); }); }), (Charge{0, 0}));
+  EXPECT_EQ(charge_of([] { (void)panic_message([] { (void)cublaslt::result::get_version(); }); }), (Charge{0, 0}));
 
   // Taking the fuel resets it; the signature only accumulates.
-  (void)panic_of([] { (void)cublas::result::create_handle(); });
+  (void)panic_message([] { (void)cublas::result::create_handle(); });
   const std::uint64_t signature = __nuvex_runtime_signature;
   EXPECT_EQ(nuvex::rtsig::take_fuel_used(), 5u);
   EXPECT_EQ(nuvex::rtsig::take_fuel_used(), 0u);

@@ -8,20 +8,12 @@
 #include <string>
 
 #include "fake_library.hpp"
-#include "runtime/panic.hpp"
+#include "test_support/panic_message.hpp"
 
 namespace sys = nuvex::fake_library::sys;
+using test_support::panic_message;
 
 namespace {
-
-std::string panic_message(auto&& call) {
-  try {
-    call();
-  } catch (const rt::Panic& panic) {
-    return panic.message();
-  }
-  return "no panic";
-}
 
 TEST(BoundLibrary, SearchFindsTheLibraryAndAccessFunctionsCallThrough) {
   EXPECT_EQ(sys::nuvex_fake_add(2, 40), 42);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "nuvex/status_error.hpp"
+#include "status_error_definition.hpp"
 
 namespace {
 

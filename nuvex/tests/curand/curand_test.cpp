@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
 #include "nuvex/curand/generator.hpp"
 #include "nuvex/curand/result.hpp"
 #include "nuvex/curand/sys.hpp"
+#include "test_support/expected.hpp"
+#include "test_support/library_discovery.hpp"
 
 namespace curand = nuvex::curand;
 namespace sys = nuvex::curand::sys;
@@ -23,17 +24,8 @@ namespace sys = nuvex::curand::sys;
 namespace {
 
 TEST(CurandLibrary, SearchFindsItByACandidateNameAndEveryListedEntryBinds) {
-  const sys::Lib& lib = sys::culib();
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(lib.curandGetVersion), &info), 0);
-  const std::filesystem::path found(info.dli_fname);
-  const char* expected_dir = std::getenv("NUVEX_EXPECTED_LIBRARY_DIR");
-  ASSERT_NE(expected_dir, nullptr);
-  EXPECT_EQ(found.parent_path(), std::filesystem::path(expected_dir));
-  const auto candidates = nuvex::lib::get_lib_name_candidates("curand");
-  EXPECT_NE(std::ranges::find(candidates, found.filename().string()), candidates.end()) << found;
-  const auto* entries = reinterpret_cast<void* const*>(&lib) + 1;
-  for (std::size_t i = 0; i < sys::entry_count; ++i) EXPECT_NE(entries[i], nullptr) << sys::entry_names[i];
+  test_support::expect_found_by_search_with_every_entry(sys::culib(), sys::entry_names, {"curand"},
+                                                       test_support::expected("NUVEX_EXPECTED_LIBRARY_DIR"));
   const auto version = curand::result::get_version();
   ASSERT_TRUE(version) << version.error().to_string();
   EXPECT_EQ(*version / 1000, 10) << *version;

@@ -14,14 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "lib.hpp"
 #include "nuvex/nvrtc/program.hpp"
 #include "nuvex/nvrtc/result.hpp"
 #include "nuvex/nvrtc/sys.hpp"
-#include "runtime/panic.hpp"
+#include "test_support/library_discovery.hpp"
+#include "test_support/panic_message.hpp"
 
 namespace nvrtc = nuvex::nvrtc;
 namespace sys = nuvex::nvrtc::sys;
+using test_support::panic_message;
 
 namespace {
 
@@ -42,25 +43,9 @@ std::string read_file(const char* path) {
   return text.str();
 }
 
-std::string panic_message(auto&& call) {
-  try {
-    call();
-  } catch (const rt::Panic& panic) {
-    return panic.message();
-  }
-  return "no panic";
-}
-
 TEST(NvrtcLibrary, SearchFindsItByACandidateNameAndEveryListedEntryBinds) {
-  const sys::Lib& lib = sys::culib();
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(lib.nvrtcVersion), &info), 0);
-  const std::filesystem::path found(info.dli_fname);
-  EXPECT_EQ(found.parent_path(), std::filesystem::path(NUVEX_NVRTC12_DIR));
-  const auto candidates = nuvex::lib::get_lib_name_candidates("nvrtc");
-  EXPECT_NE(std::ranges::find(candidates, found.filename().string()), candidates.end()) << found;
-  const auto* entries = reinterpret_cast<void* const*>(&lib) + 1;
-  for (std::size_t i = 0; i < sys::entry_count; ++i) EXPECT_NE(entries[i], nullptr) << sys::entry_names[i];
+  test_support::expect_found_by_search_with_every_entry(sys::culib(), sys::entry_names, {"nvrtc"},
+                                                       NUVEX_NVRTC12_DIR);
 
   const auto version = nvrtc::result::version();
   ASSERT_TRUE(version) << version.error().to_string();

@@ -40,22 +40,22 @@ TEST_F(DriverErrorText, NamesComeFromOurTableAndDescriptionsFromTheDriver) {
 TEST_F(DriverErrorText, OutOfFuelIsAnsweredWithoutTheDriver) {
   const DriverError out_of_fuel{QEV_ERROR_OUT_OF_FUEL};
   EXPECT_EQ(out_of_fuel.to_string(), R"(DriverError(QEV_ERROR_OUT_OF_FUEL, "ran out of fuel"))");
-  EXPECT_STREQ(out_of_fuel.error_name().value(), "QEV_ERROR_OUT_OF_FUEL");
-  EXPECT_STREQ(out_of_fuel.error_string().value(), "ran out of fuel");
+  EXPECT_STREQ(nuvex::error_name(out_of_fuel).value(), "QEV_ERROR_OUT_OF_FUEL");
+  EXPECT_STREQ(nuvex::error_string(out_of_fuel).value(), "ran out of fuel");
   EXPECT_EQ(fake_driver::last_call(), "");
 }
 
 TEST_F(DriverErrorText, NameAndStringLookupsReturnTheDriversTextOrItsRefusal) {
   fake_driver::set_text("CUDA_ERROR_INVALID_VALUE", CUDA_SUCCESS);
-  EXPECT_STREQ(DriverError{CUDA_ERROR_INVALID_VALUE}.error_name().value(), "CUDA_ERROR_INVALID_VALUE");
+  EXPECT_STREQ(nuvex::error_name(DriverError{CUDA_ERROR_INVALID_VALUE}).value(), "CUDA_ERROR_INVALID_VALUE");
   EXPECT_EQ(fake_driver::last_call(), "cuGetErrorName");
   fake_driver::set_text("invalid argument", CUDA_SUCCESS);
-  EXPECT_STREQ(DriverError{CUDA_ERROR_INVALID_VALUE}.error_string().value(), "invalid argument");
+  EXPECT_STREQ(nuvex::error_string(DriverError{CUDA_ERROR_INVALID_VALUE}).value(), "invalid argument");
 
   fake_driver::set_text(nullptr, CUDA_ERROR_INVALID_VALUE);
   const DriverError unknown{static_cast<CUresult>(4242)};
-  EXPECT_EQ(unknown.error_name(), std::unexpected(DriverError{CUDA_ERROR_INVALID_VALUE}));
-  EXPECT_EQ(unknown.error_string(), std::unexpected(DriverError{CUDA_ERROR_INVALID_VALUE}));
+  EXPECT_EQ(nuvex::error_name(unknown), std::unexpected(DriverError{CUDA_ERROR_INVALID_VALUE}));
+  EXPECT_EQ(nuvex::error_string(unknown), std::unexpected(DriverError{CUDA_ERROR_INVALID_VALUE}));
 }
 
 TEST(CuResultNames, MembersTheLayerReliesOnByValue) {
@@ -64,10 +64,10 @@ TEST(CuResultNames, MembersTheLayerReliesOnByValue) {
   EXPECT_EQ(CUDA_ERROR_NOT_READY, 600u);
   EXPECT_EQ(CUDA_ERROR_UNKNOWN, 999u);
   EXPECT_EQ(QEV_ERROR_OUT_OF_FUEL, 1000u);
-  EXPECT_EQ(nuvex::cu_result_name(CUDA_ERROR_INVALID_CONTEXT), "CUDA_ERROR_INVALID_CONTEXT");
-  EXPECT_EQ(nuvex::cu_result_name(CUDA_ERROR_INVALID_RESOURCE_CONFIGURATION),
+  EXPECT_EQ(nuvex::DriverStatus::symbol(CUDA_ERROR_INVALID_CONTEXT), "CUDA_ERROR_INVALID_CONTEXT");
+  EXPECT_EQ(nuvex::DriverStatus::symbol(CUDA_ERROR_INVALID_RESOURCE_CONFIGURATION),
             "CUDA_ERROR_INVALID_RESOURCE_CONFIGURATION");
-  EXPECT_EQ(nuvex::cu_result_name(static_cast<CUresult>(9)), "");
+  EXPECT_EQ(nuvex::DriverStatus::symbol(static_cast<CUresult>(9)), "");
 }
 
 }  // namespace

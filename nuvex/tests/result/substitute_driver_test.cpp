@@ -11,6 +11,7 @@
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/result.hpp"
 #include "nuvex/driver/sys.hpp"
+#include "test_support/library_discovery.hpp"
 
 namespace {
 
@@ -33,11 +34,8 @@ class NuvexOnSubstituteDriver : public testing::Test {
 };
 
 TEST_F(NuvexOnSubstituteDriver, BindsEveryEntryPointAndAnswersTheWrappers) {
-  const nuvex::sys::Lib& lib = nuvex::sys::culib();
-  const auto* entries = reinterpret_cast<void* const*>(&lib.handle) + 1;
-  for (std::size_t i = 0; i < nuvex::sys::driver_entry_count; ++i) {
-    EXPECT_NE(entries[i], nullptr) << nuvex::sys::driver_entry_names[i];
-  }
+  test_support::expect_found_by_search_with_every_entry(nuvex::sys::culib(), nuvex::sys::entry_names,
+                                                       {"cuda", "nvcuda"}, NUVEX_SUBSTITUTE_DRIVER_DIR);
   ASSERT_TRUE(result::init());
   const auto count = result::device::get_count();
   ASSERT_TRUE(count);
@@ -65,7 +63,7 @@ TEST_F(NuvexOnSubstituteDriver, TextFormCarriesTheDriversDescriptionOrTheFailure
   EXPECT_EQ(DriverError{CUDA_ERROR_NOT_READY}.to_string(), "DriverError(CUDA_ERROR_NOT_READY, " + failure);
   control<decltype(subdrv_set_error_string_null)>("subdrv_set_error_string_null")(0);
   EXPECT_EQ(DriverError{static_cast<CUresult>(4242)}.to_string(), "DriverError(CUresult(4242), " + failure);
-  EXPECT_EQ(DriverError{static_cast<CUresult>(4242)}.error_name(),
+  EXPECT_EQ(nuvex::error_name(DriverError{static_cast<CUresult>(4242)}),
             std::unexpected(DriverError{CUDA_ERROR_INVALID_VALUE}));
 }
 

@@ -4,7 +4,7 @@
 
 #include "fake_driver.hpp"
 #include "nuvex/driver/result.hpp"
-#include "runtime/panic.hpp"
+#include "test_support/panic_message.hpp"
 
 namespace {
 
@@ -229,12 +229,8 @@ TEST_F(ResultWrappers, DeviceNameStopsAtNulAndReplacesInvalidUtf8) {
 
 TEST_F(ResultWrappers, DeviceNameWithoutNulPanics) {
   fake_driver::set_device_name(std::string(128, 'x'));
-  try {
-    (void)result::device::get_name(0);
-    FAIL() << "expected a panic";
-  } catch (const rt::Panic& panic) {
-    EXPECT_TRUE(panic.message().starts_with("No null byte was present")) << panic.message();
-  }
+  const std::string message = test_support::panic_message([] { (void)result::device::get_name(0); });
+  EXPECT_TRUE(message.starts_with("No null byte was present")) << message;
 }
 
 }  // namespace

@@ -15,14 +15,16 @@
 #include <filesystem>
 #include <string>
 
-#include "lib.hpp"
 #include "nuvex/runtime/device.hpp"
 #include "nuvex/runtime/result.hpp"
 #include "nuvex/runtime/sys.hpp"
+#include "test_support/expected.hpp"
+#include "test_support/library_discovery.hpp"
 #include "testing/nvidia_stub_driver.hpp"
 
 namespace runtime = nuvex::runtime;
 namespace sys = nuvex::runtime::sys;
+using test_support::expected;
 
 namespace {
 
@@ -30,24 +32,9 @@ namespace {
 [[maybe_unused]] const auto* const stub_driver_requirement =
     ::testing::AddGlobalTestEnvironment(new nvidia_stub_driver::RequiredWhenNamed);
 
-std::string expected(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) ADD_FAILURE() << variable << " is not set by the test's registration";
-  return value ? value : "";
-}
-
 TEST(RuntimeApiLibrary, SearchFindsItByACandidateNameAndEveryListedEntryBinds) {
-  const sys::Lib& lib = sys::culib();
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(lib.cudaGetErrorString), &info), 0);
-  const std::filesystem::path found(info.dli_fname);
-  EXPECT_EQ(found.parent_path(), std::filesystem::path(expected("NUVEX_EXPECTED_LIBRARY_DIR")));
-  const auto candidates = nuvex::lib::get_lib_name_candidates("cudart");
-  EXPECT_NE(std::ranges::find(candidates, found.filename().string()), candidates.end()) << found;
-  const auto* entries = reinterpret_cast<void* const*>(&lib) + 1;
-  for (std::size_t i = 0; i < sys::entry_count; ++i) {
-    EXPECT_NE(entries[i], nullptr) << sys::entry_names[i];
-  }
+  test_support::expect_found_by_search_with_every_entry(sys::culib(), sys::entry_names, {"cudart"},
+                                                       expected("NUVEX_EXPECTED_LIBRARY_DIR"));
 }
 
 TEST(RuntimeApiLibrary, ReportsItsOwnVersionAndNoDriverVersion) {

@@ -39,23 +39,17 @@ uint64_t& fuel_budget(const Share<CudaModule>& module) {
 
 class LaunchTest : public SafeTest {
  protected:
-  ~LaunchTest() noexcept override = default;  // the module goes in TearDown
+  // The fixture's module, loaded on first use (the fixture releases it).
   Share<CudaModule>& module(const char* image = NUVEX_TEST_IMAGE) {
-    if (!module_) {
+    Share<CudaModule>& held = SafeTest::module;
+    if (!held) {
       auto loaded = load_module(ctx(), Ptx::from_file(image));
       EXPECT_TRUE(loaded.has_value());
-      if (loaded) module_ = std::move(*loaded);
+      if (loaded) held = std::move(*loaded);
     }
-    return module_;
+    return held;
   }
   CudaFunction kernel(const char* name) { return load_function(module(), name).value(); }
-
-  void TearDown() override {
-    module_.reset();
-    SafeTest::TearDown();
-  }
-
-  Share<CudaModule> module_;
 };
 
 TEST_F(LaunchTest, ModulesLoadFromEachFormOfPtx) {
@@ -123,7 +117,7 @@ TEST_F(LaunchTest, LastModuleShareUnloadsAndParksItsFailure) {
   size_t mark = subdrv_call_log_size();
   subdrv_fail_call("cuModuleUnload", 1, 1, injected_code);
   const CUmodule handle = module()->module_handle;
-  module_.reset();
+  SafeTest::module.reset();
   auto unloads = calls_of(mark, "cuModuleUnload");
   ASSERT_EQ(unloads.size(), 1u);
   EXPECT_EQ(unloads[0].args[0], address_of(handle));
@@ -341,7 +335,7 @@ TEST_F(LaunchTest, FuelCheckVerdictDecidesTheResult) {
       EXPECT_TRUE(launched->has_value()) << "the main result comes back unchanged";
     }
     EXPECT_TRUE(ctx()->check_err().has_value());
-    module_.reset();
+    SafeTest::module.reset();
   }
 }
 

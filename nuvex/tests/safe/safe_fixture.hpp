@@ -1,6 +1,5 @@
 // A fixture over a freshly reset substitute driver, with helpers to read the
-// call log and to fail each driver call of an operation in turn. Tear-down
-// checks that nothing the test made is still alive in the driver.
+// call log and to fail each driver call of an operation in turn.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "nuvex/driver/safe/core.hpp"
 #include "nuvex/driver/safe/launch.hpp"
 #include "substitute_control/call_log.hpp"
+#include "substitute_control/context_fixture.hpp"
 #include "substitute_control/fail_each_call.hpp"
 #include "substitute_control/live_objects.hpp"
 
@@ -38,42 +38,14 @@ inline void reset_driver() {
   ASSERT_EQ(subdrv_set_device_attribute(-1, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED, 1), 0);
 }
 
-inline Share<CudaContext> make_context() {
-  auto context = CudaContext::create(0);
-  EXPECT_TRUE(context.has_value()) << (context ? "" : context.error().to_string());
-  return context ? std::move(*context) : Share<CudaContext>();
-}
+using substitute_control::make_context;
 
-class SafeTest : public ::testing::Test {
+class SafeTest : public substitute_control::ContextFixture {
  protected:
-  // gtest's destructor is noexcept; the shares are released in TearDown.
-  ~SafeTest() noexcept override = default;
   void SetUp() override { reset_driver(); }
-
-  void TearDown() override {
-    context.reset();
-    wait_for_queued_work();
-    EXPECT_TRUE(substitute_control::nothing_live());
-    subdrv_reset(1);
-  }
-
-  Share<CudaContext>& ctx() {
-    if (!context) context = make_context();
-    return context;
-  }
-
-  Share<CudaContext> context;
 };
 
-// What became of one injected failure.
-struct InjectedOutcome {
-  std::string entry;
-  uint32_t nth;         // occurrence of `entry` within the operation
-  bool returned;        // the operation failed with the code
-  bool parked;          // the operation succeeded and the code was parked
-  bool reported_twice;  // a second check_err still reported it
-  bool left_live;       // something stayed alive in the driver
-};
+using substitute_control::InjectedOutcome;
 
 // Runs `operation` once to learn its driver calls, then once per call with
 // that call failing, each time on a fresh driver and context made by
@@ -102,11 +74,9 @@ inline std::vector<InjectedOutcome> fail_each_call(
       },
       [&] { return operation(context); },
       [&](const substitute_control::CallSite& site, const DriverResult<void>& outcome) {
-        InjectedOutcome result{site.entry, site.nth, false, false, false, false};
-        result.returned = !outcome && outcome.error().code == injected_code;
-        auto first = context->check_err();
-        result.parked = outcome.has_value() && !first && first.error().code == injected_code;
-        result.reported_twice = !context->check_err().has_value();
+        const auto failed_with = outcome ? std::nullopt : std::optional<int>(outcome.error().code);
+        InjectedOutcome result =
+            substitute_control::reach_of_injected_failure(site, failed_with, injected_code, context);
         if (!outcome && !result.returned) ADD_FAILURE() << outcome.error().to_string();
         context.reset();
         wait_for_queued_work();
@@ -125,16 +95,8 @@ inline void expect_each_failure_reported_once(
     const std::vector<std::pair<std::string, uint32_t>>& dropped = {}) {
   ASSERT_FALSE(outcomes.empty());
   for (const auto& o : outcomes) {
-    SCOPED_TRACE(o.entry + " #" + std::to_string(o.nth));
-    bool may_drop =
-        std::find(dropped.begin(), dropped.end(), std::pair{o.entry, o.nth}) != dropped.end();
-    if (may_drop) {
-      EXPECT_FALSE(o.returned || o.parked);
-    } else {
-      EXPECT_NE(o.returned, o.parked);
-    }
-    EXPECT_FALSE(o.reported_twice);
-    if (!is_release_call(o.entry)) EXPECT_FALSE(o.left_live);
+    substitute_control::expect_reported_once(
+        o, std::find(dropped.begin(), dropped.end(), std::pair{o.entry, o.nth}) != dropped.end());
   }
 }
 

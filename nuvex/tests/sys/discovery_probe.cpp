@@ -50,7 +50,7 @@ void bind() {
     const nuvex::sys::Lib& lib = nuvex::sys::culib();
     int nulls = 0;
     const auto* entries = reinterpret_cast<void* const*>(&lib.handle) + 1;
-    for (std::size_t i = 0; i < nuvex::sys::driver_entry_count; ++i) nulls += entries[i] == nullptr;
+    for (std::size_t i = 0; i < nuvex::sys::entry_count; ++i) nulls += entries[i] == nullptr;
     std::printf("bound %s nulls=%d\n", bound_file(lib).c_str(), nulls);
   } catch (const rt::Panic& panic) {
     std::printf("panic %s\n", panic.message().c_str());
@@ -79,8 +79,8 @@ void replace(const char* from, const char* to) {
 
 void fuel() {
   const nuvex::DriverError error{QEV_ERROR_OUT_OF_FUEL};
-  const auto name = error.error_name();
-  const auto description = error.error_string();
+  const auto name = nuvex::error_name(error);
+  const auto description = nuvex::error_string(error);
   std::printf("name=%s string=%s text=%s\n", name ? *name : "<error>", description ? *description : "<error>",
               error.to_string().c_str());
 }

@@ -5,10 +5,12 @@
 
 #include <nuvex/driver/types.hpp>
 
-extern "C" {
-#define NUVEX_DRIVER_ENTRY(name, return_type, params) return_type name params;
 #include SUBDRV_ENTRY_POINTS_DEF
-#undef NUVEX_DRIVER_ENTRY
+
+extern "C" {
+#define SUBDRV_DECLARE_ENTRY(name, return_type, params) return_type name params;
+NUVEX_DRIVER_ENTRY_POINTS(SUBDRV_DECLARE_ENTRY)
+#undef SUBDRV_DECLARE_ENTRY
 }
 
 // Definitions of the driver's entry points carry this.

@@ -3,12 +3,12 @@
 
 #include <string_view>
 
+#include SUBDRV_ENTRY_POINTS_DEF
+
 namespace subdrv {
 
-inline constexpr std::string_view kEntryPointNames[] = {
-#define NUVEX_DRIVER_ENTRY(name, return_type, params) #name,
-#include SUBDRV_ENTRY_POINTS_DEF
-#undef NUVEX_DRIVER_ENTRY
-};
+#define SUBDRV_ENTRY_NAME(name, return_type, params) #name,
+inline constexpr std::string_view kEntryPointNames[] = {NUVEX_DRIVER_ENTRY_POINTS(SUBDRV_ENTRY_NAME)};
+#undef SUBDRV_ENTRY_NAME
 
 }  // namespace subdrv

@@ -2,15 +2,16 @@
 // CUDA_ERROR_NOT_SUPPORTED. The emulated definitions in the other sources
 // override these weak ones at link time.
 #include "calls.hpp"
+#include "driver_api.hpp"
 #include "result_codes.hpp"
 
 #pragma clang diagnostic ignored "-Wunused-parameter"
 
-#define NUVEX_DRIVER_ENTRY(name, return_type, params)                           \
+#define SUBDRV_UNSUPPORTED_ENTRY(name, return_type, params)                       \
   extern "C" __attribute__((weak, visibility("default"))) return_type name params { \
-    ::subdrv::Call call(#name);                                                 \
-    if (call.injected()) return call.injected_result();                         \
-    return call(::subdrv::kNotSupported);                                       \
+    ::subdrv::Call call(#name);                                                     \
+    if (call.injected()) return call.injected_result();                             \
+    return call(::subdrv::kNotSupported);                                           \
   }
-#include SUBDRV_ENTRY_POINTS_DEF
-#undef NUVEX_DRIVER_ENTRY
+NUVEX_DRIVER_ENTRY_POINTS(SUBDRV_UNSUPPORTED_ENTRY)
+#undef SUBDRV_UNSUPPORTED_ENTRY

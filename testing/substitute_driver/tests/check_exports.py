@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 nm, library, entry_list = sys.argv[1:4]
-expected = set(re.findall(r"^NUVEX_DRIVER_ENTRY\((\w+),", open(entry_list).read(), re.M))
+expected = set(re.findall(r"^\s*X\((\w+),", open(entry_list).read(), re.M))
 out = subprocess.run([nm, "-D", "--defined-only", library], check=True, capture_output=True, text=True).stdout
 defined = {line.split()[-1] for line in out.splitlines() if line.strip()}
 missing = sorted(expected - defined)

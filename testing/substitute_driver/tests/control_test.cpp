@@ -6,14 +6,13 @@
 #include <thread>
 
 #include "driver_fixture.hpp"
+#include SUBDRV_ENTRY_POINTS_DEF
 
 namespace {
 
-constexpr std::string_view kEntryPoints[] = {
-#define NUVEX_DRIVER_ENTRY(name, return_type, params) #name,
-#include SUBDRV_ENTRY_POINTS_DEF
-#undef NUVEX_DRIVER_ENTRY
-};
+#define ENTRY_NAME(name, return_type, params) #name,
+constexpr std::string_view kEntryPoints[] = {NUVEX_DRIVER_ENTRY_POINTS(ENTRY_NAME)};
+#undef ENTRY_NAME
 
 TEST(SubstituteDriver, AnswersNotInitializedBeforeInitAndInvalidContextWithoutOne) {
   ASSERT_EQ(subdrv_reset(1), 0);

@@ -1,38 +1,39 @@
 // DriverError: the error value of the whole GPU layer, one driver result code
-// other than success. Its text form, DriverError(NAME, "description"), is the
-// message the host sees when a driver failure reaches it.
+// other than success (or QEV_ERROR_OUT_OF_FUEL). Its text form,
+// DriverError(NAME, "description"), is the message the host sees when a
+// driver failure reaches it; a failed description lookup reads
+// "<Failure when calling cuGetErrorString()>".
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "nuvex/driver/types.hpp"
+#include "nuvex/status_error.hpp"
 
 namespace nuvex {
 
-struct DriverError;
-
-template <class T>
-using DriverResult = std::expected<T, DriverError>;
-
-struct DriverError {
-  cudaError_enum code;
-
-  // The driver's symbolic name for the code (QEV_ERROR_OUT_OF_FUEL answered
-  // here without loading the driver); a DriverError when the lookup fails.
-  DriverResult<const char*> error_name() const;
-  // The driver's description of the code, likewise.
-  DriverResult<const char*> error_string() const;
-  // DriverError(NAME, "description"). Never fails: a failed description
-  // lookup reads "<Failure when calling cuGetErrorString()>".
-  std::string to_string() const;
-
-  friend bool operator==(DriverError, DriverError) = default;
+struct DriverStatus {
+  using Code = cudaError_enum;
+  static constexpr Code success = CUDA_SUCCESS;
+  static constexpr std::string_view type_name = "DriverError";
+  static constexpr std::string_view code_type_name = "CUresult";
+  // The member's identifier, made without the driver; empty for a value that
+  // is no member.
+  static std::string_view symbol(Code code);
+  // "ran out of fuel" for QEV_ERROR_OUT_OF_FUEL without the driver, else
+  // cuGetErrorString's text; the failure text when it gives none.
+  static std::string description(Code code);
 };
 
-// The member's identifier for a code of cudaError_enum; empty for any other
-// value (the text form then writes CUresult(<decimal>)).
-std::string_view cu_result_name(cudaError_enum code) noexcept;
+using DriverError = StatusError<DriverStatus>;
+template <class T>
+using DriverResult = DriverError::Result<T>;
+
+// The driver's symbolic name for the error's code (QEV_ERROR_OUT_OF_FUEL
+// answered without loading the driver); a DriverError when the lookup fails.
+DriverResult<const char*> error_name(DriverError error);
+// The driver's description of the code, likewise.
+DriverResult<const char*> error_string(DriverError error);
 
 }  // namespace nuvex

@@ -9,6 +9,8 @@
 
 #include <type_traits>
 
+#include "nuvex/driver/driver_entry_points.def"
+
 namespace nv {
 #include NVIDIA_CUDA_H
 #include NVIDIA_CUDA_PROFILER_H
@@ -53,17 +55,15 @@ PROTOTYPE_CHECK_12_6_ONLY(PROTOTYPE_CHECK_SKIP)
 #undef PROTOTYPE_CHECK_SKIP
 #endif
 
-#define NUVEX_DRIVER_ENTRY(name, return_type, params)              \
+#define CHECK_PROTOTYPE(name, return_type, params)                   \
   static_assert(same_prototype<return_type params, decltype(name)>, \
                 #name ": our prototype differs from NVIDIA's in " NVIDIA_CUDA_H);
-#include "nuvex/driver/driver_entry_points.def"
-#undef NUVEX_DRIVER_ENTRY
+NUVEX_DRIVER_ENTRY_POINTS(CHECK_PROTOTYPE)
+#undef CHECK_PROTOTYPE
 
-#define NUVEX_DRIVER_ENTRY(name, return_type, params) +1
-constexpr int kChecked = 0
-#include "nuvex/driver/driver_entry_points.def"
-    ;
-#undef NUVEX_DRIVER_ENTRY
+#define COUNT_ENTRY(name, return_type, params) +1
+constexpr int kChecked = 0 NUVEX_DRIVER_ENTRY_POINTS(COUNT_ENTRY);
+#undef COUNT_ENTRY
 
 }  // namespace prototype_check
 

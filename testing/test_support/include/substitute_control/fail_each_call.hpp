@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control.h"
+#include "substitute_control/live_objects.hpp"
 
 namespace substitute_control {
 
@@ -42,6 +45,43 @@ void fail_each_call_in_turn(const std::vector<std::string>& calls, int code, Arr
     judge(site, result);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// What became of one injected failure.
+struct InjectedOutcome {
+  std::string entry;
+  uint32_t nth;         // occurrence of `entry` within the operation
+  bool returned;        // the operation failed with the code
+  bool parked;          // the context held the code for its next check
+  bool reported_twice;  // returned and parked, or still reported by a second check
+  bool left_live;       // something stayed alive in the driver
+};
+
+// How the failure injected at `site` reached the caller: `failed_with` is the
+// code the operation failed with (none when it succeeded); the context
+// (anything with check_err()) is asked twice. `left_live` is the caller's to fill.
+template <class Context>
+InjectedOutcome reach_of_injected_failure(const CallSite& site, std::optional<int> failed_with, int injected,
+                                          Context& context) {
+  InjectedOutcome outcome{site.entry, site.nth, failed_with == injected, false, false, false};
+  const auto first = context->check_err();
+  outcome.parked = !first && static_cast<int>(first.error().code) == injected;
+  outcome.reported_twice = (outcome.returned && outcome.parked) || !context->check_err().has_value();
+  return outcome;
+}
+
+// The verdict on one injected failure: it reached the caller exactly once,
+// returned or parked (or not at all, when the operation drops it by design:
+// `may_drop`), and only a failed release left anything alive.
+inline void expect_reported_once(const InjectedOutcome& outcome, bool may_drop = false) {
+  SCOPED_TRACE(outcome.entry + " #" + std::to_string(outcome.nth));
+  if (may_drop) {
+    EXPECT_FALSE(outcome.returned || outcome.parked);
+  } else {
+    EXPECT_NE(outcome.returned, outcome.parked);
+  }
+  EXPECT_FALSE(outcome.reported_twice);
+  if (!is_release_call(outcome.entry)) EXPECT_FALSE(outcome.left_live);
 }
 
 }  // namespace substitute_control

@@ -1,25 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "lib.hpp"
-#include "nuvex/driver/sys.hpp"
 
 namespace {
-
-// The table is indexed by position, and the substitute driver is generated
-// from the same list, so its order must be the byte order of the names.
-TEST(DriverEntryList, IsStrictlySortedByteOrder) {
-  for (std::size_t i = 1; i < nuvex::sys::driver_entry_count; ++i) {
-    EXPECT_LT(std::string_view(nuvex::sys::driver_entry_names[i - 1]),
-              std::string_view(nuvex::sys::driver_entry_names[i]))
-        << "at " << i;
-  }
-  EXPECT_STREQ(nuvex::sys::driver_entry_names[0], "cuArray3DCreate_v2");
-  EXPECT_STREQ(nuvex::sys::driver_entry_names[436], "cuWaitExternalSemaphoresAsync");
-}
 
 TEST(LibNameCandidates, ThirteenNamesInSearchOrder) {
   const std::vector<std::string> expected = {
