@@ -285,11 +285,14 @@ int print_version() {
   return 0;
 }
 
-// What was written to standard output must have arrived: a full disk or a
-// closed pipe fails the run rather than passing for success.
+// What was written to standard output must have arrived: a full disk fails
+// the run rather than passing for success.
 int with_output_written(int status) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "plugin-host: writing standard output: %s\n", std::strerror(errno));
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return status;
+  // An earlier write failed: its errno is long gone.
+  std::fprintf(stderr, "plugin-host: writing standard output: %s\n",
+               flushed ? "write error" : std::strerror(errno));
   return status == 0 ? kSetupFailed : status;
 }
 

@@ -39,8 +39,8 @@ void Progress::start_count(std::string_view what, size_t total) {
 void Progress::count(size_t done) {
   if (!shown_) return;
   std::lock_guard lock(mutex_);
-  // Rewriting the terminal costs far more than an item: only whole percents
-  // and the end are shown.
+  // A rewrite per whole percent is enough to watch, and keeps the writes to
+  // the terminal few however many items there are.
   const size_t percent = count_total_ == 0 ? 100 : done * 100 / count_total_;
   if (!counting_ || done <= shown_done_ || (percent == shown_percent_ && done < count_total_)) return;
   shown_done_ = done;
