@@ -1,8 +1,9 @@
 // plugin-host's command line as a function over argv: the input is split at
 // NUL bytes into arguments. A refusal carries a message; an accepted command
-// line keeps the rules the parser promises. A text option that names a file
-// is read as the program reads it, for names in the working directory only
-// (away from devices and endless files).
+// line keeps the rules the parser promises, and --help or --version stands
+// alone. A text option that names a file is read as the program reads it,
+// for names in the working directory only (away from devices and endless
+// files).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto options = plugin_host::parse_options(static_cast<int>(args.size()), argv.data());
   if (!options) {
     if (options.error().message.empty()) std::abort();
+    return 0;
+  }
+  // --help and --version answer alone: nothing else of the command line is
+  // kept.
+  if (options->action != plugin_host::Action::run) {
+    if (options->library || options->fuel || options->hyperparameters || options->json || options->instance ||
+        options->solution || options->solution_indexes || options->nearest_solution) {
+      std::abort();
+    }
     return 0;
   }
   const int solutions = options->solution.has_value() + options->solution_indexes.has_value() +

@@ -64,7 +64,8 @@ std::optional<vector_search::Challenge> generate(const vector_search::Seed& seed
 }
 
 std::optional<std::vector<uint64_t>> nearest_indexes(const vector_search::Challenge& challenge,
-                                                     const HostGpu& gpu, std::string& error) {
+                                                     const HostGpu& gpu, std::string& error,
+                                                     const QueriesDone& queries_done) {
   auto database = nuvex::memcpy_dtov(gpu.stream, challenge.database_vectors());
   auto queries = database ? nuvex::memcpy_dtov(gpu.stream, challenge.query_vectors()) : database;
   if (!database || !queries) {
@@ -78,7 +79,7 @@ std::optional<std::vector<uint64_t>> nearest_indexes(const vector_search::Challe
   std::vector<uint64_t> indexes(num_queries);
   // Brute force over every pair: spread the queries over all cores.
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 64);
-  std::atomic<size_t> next_query{0};
+  std::atomic<size_t> next_query{0}, finished{0};
   auto work = [&] {
     for (size_t q; (q = next_query.fetch_add(1, std::memory_order_relaxed)) < num_queries;) {
       const float* query = queries->data() + q * dims;
@@ -92,6 +93,7 @@ std::optional<std::vector<uint64_t>> nearest_indexes(const vector_search::Challe
         }
       }
       indexes[q] = best;
+      if (queries_done) queries_done(finished.fetch_add(1, std::memory_order_relaxed) + 1);
     }
   };
   std::vector<std::thread> threads;

@@ -2,6 +2,8 @@
 // own (unmetered) copy of the challenge module on the host's GPU objects.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +22,14 @@ std::optional<vector_search::Challenge> generate(const vector_search::Seed& seed
                                                  const vector_search::Track& track, const HostGpu& gpu,
                                                  std::string& error);
 
+// Told, from any of the search's threads, how many queries are done.
+using QueriesDone = std::function<void(size_t done)>;
+
 // The exact nearest database vector of every query (squared Euclidean
 // distance, first index on ties), from the buffers read back.
 std::optional<std::vector<uint64_t>> nearest_indexes(const vector_search::Challenge& challenge,
-                                                     const HostGpu& gpu, std::string& error);
+                                                     const HostGpu& gpu, std::string& error,
+                                                     const QueriesDone& queries_done = {});
 
 struct Score {
   std::optional<float> average_distance;

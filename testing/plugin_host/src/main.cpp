@@ -1,6 +1,9 @@
 // plugin-host: loads the plug-in as a host runtime does, makes the GPU objects
 // (and optionally an instance), calls entry_point or help, and prints the
 // outcome with every exported counter.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +18,16 @@
 #include "plugin_library.hpp"
 #include "challenge_run.hpp"
 #include "host_gpu.hpp"
+#include "progress.hpp"
 #include "runtime/panic.hpp"
 #include "vector_search/cluster_count.hpp"
 
 namespace plugin_host {
 namespace {
 
-constexpr int kSetupFailed = 1;
+// The plug-in and the GPU layer end the process with 87 (fuel overdrawn) and
+// 82 (device-memory limit) on their own.
+constexpr int kSetupFailed = 1;  // also: standard output could not be written
 constexpr int kUsage = 2;
 
 struct Report {
@@ -163,16 +169,25 @@ struct HostObjects {
   std::optional<vector_search::Challenge> instance;
 };
 
-std::expected<HostObjects, std::string> set_up_host_objects(const Options& options) {
+std::string describe_generation(const vector_search::Track& track) {
+  // The database size as generation computes it, in 32 bits.
+  const uint32_t database_size = track.num_queries * 100u;
+  return "generating the instance: " + std::to_string(track.num_queries) + " queries, " +
+         std::to_string(database_size) + " database vectors";
+}
+
+std::expected<HostObjects, std::string> set_up_host_objects(const Options& options, Progress& progress) {
   if (options.no_gpu) return HostObjects{driverless_gpu(), std::nullopt};
   std::string error;
   try {
     GpuRequest request{options.module.value_or(PLUGIN_HOST_DEFAULT_MODULE), options.fuel_check,
                        options.device_memory_limit};
+    progress.phase("setting up the GPU");
     std::optional<HostGpu> gpu = set_up_gpu(request, error);
     if (!gpu) return std::unexpected("setting up the GPU: " + error);
     HostObjects objects{std::move(*gpu), std::nullopt};
     if (options.instance) {
+      progress.phase(describe_generation(options.instance->track));
       objects.instance = generate(options.instance->seed, options.instance->track, objects.gpu, error);
       if (!objects.instance) return std::unexpected(error);
     }
@@ -202,18 +217,29 @@ void call_entry_point(const PluginLibrary& library, const HostObjects& objects,
 
 // The solution asked for, if any: a text, a list of indexes or the nearest
 // vectors, computed on the host's own objects.
-std::optional<Score> score_solution(const Options& options, const Inputs& inputs, const HostObjects& objects) {
+std::optional<Score> score_solution(const Options& options, const Inputs& inputs, const HostObjects& objects,
+                                    Progress& progress) {
   const vector_search::Challenge& instance = *objects.instance;
-  if (inputs.solution) return score_solution_text(instance, *inputs.solution, objects.gpu);
-  if (options.solution_indexes) return score_indexes(instance, *options.solution_indexes, objects.gpu);
+  if (inputs.solution) {
+    progress.phase("scoring the solution");
+    return score_solution_text(instance, *inputs.solution, objects.gpu);
+  }
+  if (options.solution_indexes) {
+    progress.phase("scoring the solution");
+    return score_indexes(instance, *options.solution_indexes, objects.gpu);
+  }
   if (!options.nearest_solution) return std::nullopt;
+  progress.start_count("finding the nearest database vector of each query", instance.num_queries());
   std::string error;
-  std::optional<std::vector<uint64_t>> nearest = nearest_indexes(instance, objects.gpu, error);
+  std::optional<std::vector<uint64_t>> nearest =
+      nearest_indexes(instance, objects.gpu, error, [&progress](size_t done) { progress.count(done); });
   if (!nearest) return Score{std::nullopt, error};
+  progress.phase("scoring the solution");
   return score_indexes(instance, std::move(*nearest), objects.gpu);
 }
 
-void describe_instance(const Options& options, const Inputs& inputs, const HostObjects& objects, Report& report) {
+void describe_instance(const Options& options, const Inputs& inputs, const HostObjects& objects, Report& report,
+                       Progress& progress) {
   const vector_search::Challenge& instance = *objects.instance;
   report.has_instance = true;
   report.num_queries = instance.num_queries();
@@ -221,7 +247,7 @@ void describe_instance(const Options& options, const Inputs& inputs, const HostO
   report.database_size = instance.database_size();
   report.num_clusters = vector_search::cluster_count(instance.seed(), instance.database_size());
   try {
-    if (std::optional<Score> score = score_solution(options, inputs, objects)) {
+    if (std::optional<Score> score = score_solution(options, inputs, objects, progress)) {
       report.average_distance = score->average_distance;
       report.evaluation_error = score->error;
     }
@@ -235,11 +261,16 @@ int run(const Options& options, const Inputs& inputs) {
   if (!library) return fail_setup(library.error());
   if (options.help_text) return call_help(*library, options.json);
 
-  std::expected<HostObjects, std::string> objects = set_up_host_objects(options);
+  // Only runs with an instance take long enough to watch, and only a person
+  // at a terminal watches.
+  Progress progress(stderr, options.instance.has_value() && isatty(STDERR_FILENO) == 1);
+  std::expected<HostObjects, std::string> objects = set_up_host_objects(options, progress);
   if (!objects) return fail_setup(objects.error());
   Report report;
+  progress.phase("calling entry_point");
   call_entry_point(*library, *objects, inputs.hyperparameters, report);
-  if (objects->instance) describe_instance(options, inputs, *objects, report);
+  if (objects->instance) describe_instance(options, inputs, *objects, report, progress);
+  progress.finish();
   print_report(report, options.json);
   return 0;
 }
@@ -249,14 +280,38 @@ int usage_failure(const UsageError& error, bool with_usage) {
   return kUsage;
 }
 
+int print_version() {
+  std::printf("plugin-host %s\nmetering seed: %s\n", PLUGIN_HOST_VERSION, PLUGIN_HOST_METERING_SEED);
+  return 0;
+}
+
+// What was written to standard output must have arrived: a full disk fails
+// the run rather than passing for success.
+int with_output_written(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return status;
+  // An earlier write failed: its errno is long gone.
+  std::fprintf(stderr, "plugin-host: writing standard output: %s\n",
+               flushed ? "write error" : std::strerror(errno));
+  return status == 0 ? kSetupFailed : status;
+}
+
+int answer(Action action) {
+  if (action == Action::show_version) return print_version();
+  std::fputs(usage_text, stdout);
+  return 0;
+}
+
 }  // namespace
 }  // namespace plugin_host
 
 int main(int argc, char** argv) {
-  const auto options = plugin_host::parse_options(argc, argv);
-  if (!options) return plugin_host::usage_failure(options.error(), true);
+  using namespace plugin_host;
+  const auto options = parse_options(argc, argv);
+  if (!options) return usage_failure(options.error(), true);
+  if (options->action != Action::run) return with_output_written(answer(options->action));
   // The command line was well formed; only a named file failed.
-  const auto inputs = plugin_host::read_inputs(*options);
-  if (!inputs) return plugin_host::usage_failure(inputs.error(), false);
-  return plugin_host::run(*options, *inputs);
+  const auto inputs = read_inputs(*options);
+  if (!inputs) return usage_failure(inputs.error(), false);
+  return with_output_written(run(*options, *inputs));
 }

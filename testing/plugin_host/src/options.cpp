@@ -19,6 +19,8 @@ namespace plugin_host {
 
 const char* const usage_text =
     "usage: plugin-host [options]\n"
+    "  --help                       print this text and exit\n"
+    "  --version                    print the version and the plug-in's metering seed and exit\n"
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program)\n"
     "  --fuel N                     fuel budget written before the call\n"
     "  --hyperparameters TEXT       hyperparameter text (absent: no hyperparameters)\n"
@@ -180,21 +182,47 @@ Parsed check_combinations(const Options& options) {
   return {};
 }
 
+struct ActionOption {
+  std::string_view name;
+  Action action;
+};
+
+constexpr ActionOption kActionOptions[] = {
+    {"--help", Action::show_usage},
+    {"--version", Action::show_version},
+};
+
 }  // namespace
 
 std::expected<Options, UsageError> parse_options(int argc, const char* const* argv) {
   Pending pending;
+  // The scan goes on past the first error, so that a later --help is found.
+  std::optional<UsageError> first_error;
+  const auto note = [&](Parsed parsed) {
+    if (!parsed && !first_error) first_error = parsed.error();
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (auto asked = std::ranges::find(kActionOptions, arg, &ActionOption::name);
+        asked != std::end(kActionOptions)) {
+      Options answer;
+      answer.action = asked->action;
+      return answer;
+    }
     if (auto flag = std::ranges::find(kFlags, arg, &Flag::name); flag != std::end(kFlags)) {
       pending.options.*flag->field = true;
       continue;
     }
     auto option = std::ranges::find(kValueOptions, arg, &ValueOption::name);
-    if (option == std::end(kValueOptions)) return usage_error("unknown argument: " + std::string(arg));
-    if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
-    if (Parsed set = option->set(arg, argv[++i], pending); !set) return std::unexpected(set.error());
+    if (option == std::end(kValueOptions)) {
+      note(usage_error("unknown argument: " + std::string(arg)));
+    } else if (i + 1 >= argc) {
+      note(usage_error(std::string(arg) + " needs a value"));
+    } else {
+      note(option->set(arg, argv[++i], pending));
+    }
   }
+  if (first_error) return std::unexpected(*first_error);
   if (pending.seed.has_value() != pending.track.has_value()) return usage_error("--seed and --track go together");
   if (pending.seed) pending.options.instance = InstanceRequest{*pending.seed, *pending.track};
   if (Parsed checked = check_combinations(pending.options); !checked) return std::unexpected(checked.error());

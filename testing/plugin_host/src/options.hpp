@@ -27,7 +27,11 @@ struct InstanceRequest {
   vector_search::Track track;
 };
 
+// --help and --version answer at once and run nothing.
+enum class Action { run, show_usage, show_version };
+
 struct Options {
+  Action action = Action::run;  // other than run: every other field is left unset
   std::optional<std::string> library;  // default: the plug-in beside the program
   std::optional<int64_t> fuel;
   std::optional<TextOption> hyperparameters;
@@ -50,7 +54,9 @@ struct UsageError {
 };
 
 // Reads the arguments after argv[0], each once; a bad command line is a
-// UsageError (exit status 2). Never exits and never reads a file.
+// UsageError (exit status 2). --help or --version wherever an option may
+// stand (not as another option's value) wins over everything else, errors
+// included; the first of the two wins. Never exits and never reads a file.
 std::expected<Options, UsageError> parse_options(int argc, const char* const* argv);
 
 // The most a text option reads from a file: far above the longest solution

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """plugin-host end to end, with the plug-in and the substitute driver of this
-build: outcomes, counters, exit statuses.
+build: outcomes, counters, exit statuses, the command line's conventions and
+the progress shown at a terminal.
 
 usage: check_plugin_host.py DRIVER_DIR HOST [EMULATOR...]"""
 import base64
 import json
 import os
+import pty
 import random
 import re
 import struct
@@ -29,13 +31,40 @@ MAX_TEXT_FILE = 64 << 20
 failures = []
 
 
-def host(*args, driver=True, stdout=subprocess.PIPE):
+def host_environment(driver):
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     if driver:
         env["LD_LIBRARY_PATH"] = DRIVER_DIR
+    return env
+
+
+def host(*args, driver=True, stdout=subprocess.PIPE):
     return subprocess.run(EMULATOR + [HOST, *args], stdout=stdout, stderr=subprocess.PIPE,
-                          text=True, env=env, timeout=300)
+                          text=True, env=host_environment(driver), timeout=300)
+
+
+def host_at_terminal(*args):
+    """Runs the host with standard error on a pseudo-terminal and standard
+    output on a pipe: (status, stdout, what the terminal showed)."""
+    controller, terminal = pty.openpty()
+    with subprocess.Popen(EMULATOR + [HOST, *args], stdout=subprocess.PIPE, stderr=terminal,
+                          stdin=subprocess.DEVNULL, env=host_environment(True)) as process:
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # EIO: the last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        stdout = process.stdout.read().decode()
+        status = process.wait(timeout=300)
+    # The terminal turns each newline into CR LF.
+    return status, stdout, shown.decode().replace("\r\n", "\n")
 
 
 def check(name, condition, detail=""):
@@ -126,6 +155,68 @@ def check_unreadable_files(scratch):
           and read.get("hyperparameters_capacity") == MAX_TEXT_FILE, read)
 
 
+def usage_text():
+    done = host("--help")
+    check("--help", done.returncode == 0 and done.stdout.startswith("usage: plugin-host")
+          and done.stderr == "", f"status {done.returncode}, stderr {done.stderr!r}")
+    return done.stdout
+
+
+def check_command_line_conventions():
+    usage = usage_text()
+    # --help wins wherever an option may stand, over errors before and after
+    # it; the first of --help and --version wins.
+    for args in (["--bogus", "--help"], ["--fuel", "ten", "--help", "--library"], ["--help", "--version"],
+                 ["--seed", ZERO_SEED, "--help"]):
+        done = host(*args)
+        check(f"help in {args}", (done.returncode, done.stdout, done.stderr) == (0, usage, ""),
+              f"status {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
+    # As another option's value it is that value: not JSON.
+    as_value, _ = run_json("--help as a value", "--hyperparameters", "--help")
+    check("--help as a value", as_value.get("result") == PANIC, as_value)
+
+    for args in (["--version"], ["--bogus", "--version", "--help"]):
+        done = host(*args)
+        check(f"version in {args}", done.returncode == 0 and done.stderr == ""
+              and re.fullmatch(r"plugin-host \d+\.\d+\.\d+\nmetering seed: \w+\n", done.stdout) is not None,
+              f"status {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
+
+    # Every option the usage lists is one the parser knows.
+    for option in sorted(set(re.findall(r"^\s+(--[a-z-]+)", usage, re.M))):
+        done = host(option, "--no-such-option")
+        check(f"usage lists {option}", f"unknown argument: {option}\n" not in done.stderr, done.stderr)
+
+    # Output that could not be written is a failure, not a success.
+    for args in (["--help"], ["--version"], ["--json"]):
+        with open("/dev/full", "w") as full:
+            done = host(*args, stdout=full)
+        check(f"{args} on a full device", done.returncode == 1
+              and "plugin-host: writing standard output: " in done.stderr,
+              f"status {done.returncode}, stderr {done.stderr!r}")
+
+
+def check_progress():
+    """At a terminal a run with an instance shows its phases on standard
+    error; the report on standard output is the same byte for byte, and
+    nothing else shows progress."""
+    args = ["--json", *INSTANCE, "--nearest-solution"]
+    status, watched, shown = host_at_terminal(*args)
+    unwatched = host(*args)
+    check("progress", status == 0 and watched == unwatched.stdout,
+          f"status {status}: {watched!r} vs {unwatched.stdout!r}")
+    check("progress not in a pipe", unwatched.stderr == "", repr(unwatched.stderr))
+    phases = [line for line in re.findall(r"plugin-host: \[\d+\.\d\d s\] ([^\r\n]*)", shown)]
+    expected = ["setting up the GPU", "generating the instance: 3 queries, 300 database vectors",
+                "calling entry_point", "finding the nearest database vector of each query: 0/3",
+                "scoring the solution", "done"]
+    check("progress phases", [p for p in phases if p in expected] == expected, repr(shown))
+    check("progress count", re.search(r"\rplugin-host: \[[^]]*\] finding the nearest database vector "
+                                      r"of each query: 3/3\n", shown) is not None, repr(shown))
+
+    status, _, shown = host_at_terminal("--json", "--hyperparameters", '{"a":1}')
+    check("no progress without an instance", status == 0 and shown == "", repr(shown))
+
+
 def main():
     absent, _ = run_json("no hyperparameters")
     check("no hyperparameters", absent.get("result") == DECLINED, absent)
@@ -175,6 +266,8 @@ def main():
     check("overdrawn budget", re.fullmatch(r"\nRuntime signature: \d+\n", overdrawn.stdout) is not None,
           repr(overdrawn.stdout))
 
+    # A bad command line: one line saying what is wrong, then the usage.
+    usage = usage_text()
     for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
                  ["--seed", "12", "--track", "num_queries=1"],
                  ["--seed", ZERO_SEED, "--track", "queries=1"],
@@ -182,7 +275,8 @@ def main():
                  ["--solution-file", "y"],
                  ["--seed", ZERO_SEED, "--track", "num_queries=0"]):
         bad = host(*args)
-        check(f"bad command line {args}", bad.returncode == 2 and "plugin-host:" in bad.stderr,
+        check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
+              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
               f"status {bad.returncode}, stderr {bad.stderr!r}")
 
     missing = host("--json", driver=False)
@@ -204,6 +298,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         check_solution_files(scratch)
         check_unreadable_files(scratch)
+    check_command_line_conventions()
+    check_progress()
 
     for failure in failures:
         print("FAIL:", failure)
