@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "hyperparameters.hpp"
+#include "json_object_reader.hpp"
 #include "strict_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const fuzz::StrictVerdict strict = fuzz::StrictJsonObject::check(text);
-  const rt::Result<entry::Hyperparameters> parsed = entry::parse_hyperparameters(text);
+  const rt::Result<invector_faster::Hyperparameters> parsed = entry::read_json_object(text);
   if (parsed.has_value() != strict.valid && !(strict.valid && strict.overflowing_number)) {
     std::fprintf(stderr, "reader %s what the strict check %s\n",
                  parsed ? "accepts" : "refuses", strict.valid ? "accepts" : "refuses");
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string dumped = nlohmann::json(*parsed).dump();
-  const rt::Result<entry::Hyperparameters> again = entry::parse_hyperparameters(dumped);
+  const rt::Result<invector_faster::Hyperparameters> again = entry::read_json_object(dumped);
   if (!again || *again != *parsed) {
     std::fprintf(stderr, "the reader's own dump does not read back: %s\n", dumped.c_str());
     std::abort();
