@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -120,12 +121,8 @@ class Reader {
     return false;
   }
 
-  // Scanning loops work on a local copy of pos_: a store through a char
-  // pointer could alias the member, which would be reloaded every byte.
   void skip_whitespace() {
-    const char* p = pos_;
-    while (p != end_ && is_whitespace(*p)) ++p;
-    pos_ = p;
+    while (pos_ != end_ && is_whitespace(*pos_)) ++pos_;
   }
 
   // Skips whitespace and then `c` if it is next.
@@ -141,24 +138,42 @@ class Reader {
   bool read_object(Object& object, int level) {
     ++pos_;
     if (take('}')) return true;
-    std::string key;
     for (;;) {
       skip_whitespace();
-      if (pos_ == end_ || *pos_ != '"') return fail(pos_ == end_ ? "end of input while parsing an object" : "key must be a string");
-      key.clear();
-      if (!read_string(key)) return false;
+      if (pos_ == end_) return fail("end of input while parsing an object");
+      if (*pos_ != '"') return fail("key must be a string");
+      json* slot = nullptr;
+      if (!read_key(object, slot)) return false;
       if (!take(':')) return fail(pos_ == end_ ? "end of input while parsing an object" : "expected ':'");
-      auto [slot, inserted] = object.try_emplace(std::move(key));
-      if (!inserted) {
-        empty_value(slot->second);
-        slot->second = nullptr;
-      }
-      if (!read_value(slot->second, level + 1)) return false;
+      if (!read_value(*slot, level + 1)) return false;
       if (take('}')) return true;
       if (pos_ == end_) return fail("end of input while parsing an object");
       if (*pos_ != ',') return fail("expected ',' or '}'");
       ++pos_;
     }
+  }
+
+  // At '"': the key of a member, and `slot` set to its value in `object`:
+  // new and null, or the value of an earlier member with that key, emptied.
+  bool read_key(Object& object, json*& slot) {
+    const char* key_start = pos_;
+    std::pair<Object::iterator, bool> placed;
+    if (std::string_view plain; read_plain_string(plain)) {
+      placed = object.emplace(std::piecewise_construct,
+                              std::forward_as_tuple(plain.data(), plain.size()),
+                              std::forward_as_tuple());
+    } else {
+      pos_ = key_start;
+      std::string key;
+      if (!read_string(key)) return false;
+      placed = object.try_emplace(std::move(key));
+    }
+    slot = &placed.first->second;
+    if (!placed.second) {
+      empty_value(*slot);
+      *slot = nullptr;
+    }
+    return true;
   }
 
   // At '[', whose array sits at `level`. Elements are parsed in place, so
@@ -189,6 +204,12 @@ class Reader {
         value = json::array();
         return read_array(*value.get_ptr<json::array_t*>(), level);
       case '"': {
+        const char* string_start = pos_;
+        if (std::string_view plain; read_plain_string(plain)) {
+          value = json::string_t(plain);
+          return true;
+        }
+        pos_ = string_start;
         value = json::string_t();
         return read_string(*value.get_ptr<json::string_t*>());
       }
@@ -201,11 +222,25 @@ class Reader {
 
   template <class T>
   bool read_literal(std::string_view word, json& value, T result) {
-    if (std::string_view(pos_, static_cast<size_t>(end_ - pos_)).substr(0, word.size()) != word) {
+    if (static_cast<size_t>(end_ - pos_) < word.size() ||
+        std::memcmp(pos_, word.data(), word.size()) != 0) {
       return fail("invalid literal");
     }
     pos_ += word.size();
     value = result;
+    return true;
+  }
+
+  // At '"': true and past the string if it holds plain bytes only (no
+  // escape, no byte outside printable ASCII), its content in `content`.
+  // Otherwise false, and pos_ is left for read_string to start again.
+  bool read_plain_string(std::string_view& content) {
+    const char* first = pos_ + 1;
+    const char* p = first;
+    while (p != end_ && kPlain.table[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end_ || *p != '"') return false;
+    content = std::string_view(first, static_cast<size_t>(p - first));
+    pos_ = p + 1;
     return true;
   }
 
@@ -222,12 +257,12 @@ class Reader {
       if (pos_ == end_) return fail("end of input while parsing a string", string_start);
       const auto c = static_cast<unsigned char>(*pos_);
       if (c == '"') {
-        out.append(run, pos_);
+        out.append(run, static_cast<size_t>(pos_ - run));
         ++pos_;
         return true;
       }
       if (c == '\\') {
-        out.append(run, pos_);
+        out.append(run, static_cast<size_t>(pos_ - run));
         if (!read_escape(out)) return false;
         run = pos_;
       } else if (c < 0x20) {
