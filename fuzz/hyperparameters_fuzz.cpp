@@ -14,20 +14,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const fuzz::StrictVerdict strict = fuzz::StrictJsonObject::check(text);
-  const rt::Result<invector_faster::Hyperparameters> parsed = entry::read_json_object(text);
-  if (parsed.has_value() != strict.valid && !(strict.valid && strict.overflowing_number)) {
+  invector_faster::Hyperparameters object;
+  const rt::Result<void> read = entry::read_json_object(text, object);
+  if (read.has_value() != strict.valid && !(strict.valid && strict.overflowing_number)) {
     std::fprintf(stderr, "reader %s what the strict check %s\n",
-                 parsed ? "accepts" : "refuses", strict.valid ? "accepts" : "refuses");
-    if (!parsed) std::fprintf(stderr, "reader's error: %s\n", parsed.error().message().c_str());
+                 read ? "accepts" : "refuses", strict.valid ? "accepts" : "refuses");
+    if (!read) std::fprintf(stderr, "reader's error: %s\n", read.error().message().c_str());
     std::abort();
   }
-  if (!parsed) {
-    if (parsed.error().message().empty()) std::abort();
+  if (!read) {
+    // A refused text leaves nothing behind, and says why.
+    if (!object.empty() || read.error().message().empty()) std::abort();
     return 0;
   }
-  const std::string dumped = nlohmann::json(*parsed).dump();
-  const rt::Result<invector_faster::Hyperparameters> again = entry::read_json_object(dumped);
-  if (!again || *again != *parsed) {
+  const std::string dumped = nlohmann::json(object).dump();
+  invector_faster::Hyperparameters again;
+  if (!entry::read_json_object(dumped, again) || again != object) {
     std::fprintf(stderr, "the reader's own dump does not read back: %s\n", dumped.c_str());
     std::abort();
   }

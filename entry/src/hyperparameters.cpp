@@ -41,23 +41,23 @@ class HostTextBuffer {
 
 }  // namespace
 
-ParsedHyperparameters::ParsedHyperparameters(std::optional<Hyperparameters> value)
-    : value_(std::move(value)) {}
+ParsedHyperparameters::ParsedHyperparameters(const PluginHyperparameters* record) {
+  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) return;
+  HostTextBuffer buffer(*record);
+  RT_ASSERT(buffer.length_fits());
+  // On a failure the reader has emptied the object again before the buffer
+  // goes, also when it throws.
+  const rt::Result<void> read = read_json_object(buffer.text(), value_.emplace());
+  buffer.release();
+  if (!read) rt::panic_unwrap_failed(read.error().message());
+}
 
 ParsedHyperparameters::~ParsedHyperparameters() {
   if (value_) empty_containers(*value_);
 }
 
 ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record) {
-  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) {
-    return ParsedHyperparameters(std::nullopt);
-  }
-  HostTextBuffer buffer(*record);
-  RT_ASSERT(buffer.length_fits());
-  rt::Result<Hyperparameters> parsed = read_json_object(buffer.text());
-  buffer.release();
-  if (!parsed) rt::panic_unwrap_failed(parsed.error().message());
-  return ParsedHyperparameters(std::move(*parsed));
+  return ParsedHyperparameters(record);
 }
 
 }  // namespace entry

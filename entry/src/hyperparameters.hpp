@@ -18,7 +18,6 @@ using invector_faster::Hyperparameters;
 // fail (and throw from a destructor) when the heap is exhausted.
 class ParsedHyperparameters {
  public:
-  explicit ParsedHyperparameters(std::optional<Hyperparameters> value);
   ParsedHyperparameters(const ParsedHyperparameters&) = delete;
   ParsedHyperparameters& operator=(const ParsedHyperparameters&) = delete;
   ~ParsedHyperparameters();
@@ -26,6 +25,10 @@ class ParsedHyperparameters {
   const std::optional<Hyperparameters>& value() const { return value_; }
 
  private:
+  friend ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record);
+  // The text is read straight into value_: the map is never moved.
+  explicit ParsedHyperparameters(const PluginHyperparameters* record);
+
   std::optional<Hyperparameters> value_;
 };
 

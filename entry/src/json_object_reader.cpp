@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -125,12 +126,32 @@ class Reader {
     while (pos_ != end_ && is_whitespace(*pos_)) ++pos_;
   }
 
+  // The next byte that is not whitespace, or -1 at the end; pos_ is left
+  // at it. Most texts have no whitespace between tokens: that case is tried
+  // first.
+  int peek() {
+    if (pos_ != end_ && !is_whitespace(*pos_)) return static_cast<unsigned char>(*pos_);
+    skip_whitespace();
+    return pos_ == end_ ? -1 : static_cast<unsigned char>(*pos_);
+  }
+
   // Skips whitespace and then `c` if it is next.
   bool take(char c) {
-    skip_whitespace();
-    if (pos_ == end_ || *pos_ != c) return false;
+    if (peek() != static_cast<unsigned char>(c)) return false;
     ++pos_;
     return true;
+  }
+
+  // After an element of a container that ends with `close`: true past a
+  // comma (another element follows), or true past `close` with `closed` set.
+  bool next_element(char close, bool& closed, const char* what_ends) {
+    const int c = peek();
+    if (c == ',' || c == static_cast<unsigned char>(close)) {
+      ++pos_;
+      closed = c != ',';
+      return true;
+    }
+    return fail(c < 0 ? what_ends : close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
   }
 
   // At '{', whose object sits at `level`. A repeated key's value is parsed
@@ -138,40 +159,42 @@ class Reader {
   bool read_object(Object& object, int level) {
     ++pos_;
     if (take('}')) return true;
-    for (;;) {
-      skip_whitespace();
-      if (pos_ == end_) return fail("end of input while parsing an object");
-      if (*pos_ != '"') return fail("key must be a string");
-      json* slot = nullptr;
-      if (!read_key(object, slot)) return false;
+    Object::iterator member = object.end();
+    for (bool closed = false; !closed;) {
+      if (const int c = peek(); c != '"') {
+        return fail(c < 0 ? "end of input while parsing an object" : "key must be a string");
+      }
+      if (!read_key(object, member)) return false;
       if (!take(':')) return fail(pos_ == end_ ? "end of input while parsing an object" : "expected ':'");
-      if (!read_value(*slot, level + 1)) return false;
-      if (take('}')) return true;
-      if (pos_ == end_) return fail("end of input while parsing an object");
-      if (*pos_ != ',') return fail("expected ',' or '}'");
-      ++pos_;
+      if (!read_value(member->second, level + 1)) return false;
+      if (!next_element('}', closed, "end of input while parsing an object")) return false;
     }
+    return true;
   }
 
-  // At '"': the key of a member, and `slot` set to its value in `object`:
-  // new and null, or the value of an earlier member with that key, emptied.
-  bool read_key(Object& object, json*& slot) {
+  // At '"': the key of a member, and `member` moved from the previous
+  // member (end() for none) to this one, whose value is null: new, or an
+  // earlier member's with the same key, emptied. Keys tend to follow each
+  // other in byte order (sorted, or numbered: "k1", "k10", "k11"), so the
+  // place after the previous member is tried first: two comparisons instead
+  // of a walk down the tree when it fits.
+  bool read_key(Object& object, Object::iterator& member) {
+    const Object::iterator hint = member == object.end() ? member : std::next(member);
+    const size_t size_before = object.size();
     const char* key_start = pos_;
-    std::pair<Object::iterator, bool> placed;
     if (std::string_view plain; read_plain_string(plain)) {
-      placed = object.emplace(std::piecewise_construct,
-                              std::forward_as_tuple(plain.data(), plain.size()),
-                              std::forward_as_tuple());
+      member = object.emplace_hint(hint, std::piecewise_construct,
+                                   std::forward_as_tuple(plain.data(), plain.size()),
+                                   std::forward_as_tuple());
     } else {
       pos_ = key_start;
       std::string key;
       if (!read_string(key)) return false;
-      placed = object.try_emplace(std::move(key));
+      member = object.try_emplace(hint, std::move(key));
     }
-    slot = &placed.first->second;
-    if (!placed.second) {
-      empty_value(*slot);
-      *slot = nullptr;
+    if (object.size() == size_before) {
+      empty_value(member->second);
+      member->second = nullptr;
     }
     return true;
   }
@@ -181,20 +204,18 @@ class Reader {
   bool read_array(json::array_t& array, int level) {
     ++pos_;
     if (take(']')) return true;
-    for (;;) {
+    for (bool closed = false; !closed;) {
       if (!read_value(array.emplace_back(), level + 1)) return false;
-      if (take(']')) return true;
-      if (pos_ == end_) return fail("end of input while parsing an array");
-      if (*pos_ != ',') return fail("expected ',' or ']'");
-      ++pos_;
+      if (!next_element(']', closed, "end of input while parsing an array")) return false;
     }
+    return true;
   }
 
   // A value into `value` (null); a container here sits at `level`.
   bool read_value(json& value, int level) {
-    skip_whitespace();
-    if (pos_ == end_) return fail("end of input while parsing a value");
-    switch (*pos_) {
+    const int c = peek();
+    if (c < 0) return fail("end of input while parsing a value");
+    switch (c) {
       case '{':
         if (level >= kRefusedLevel) return fail("recursion limit exceeded");
         value = json::object();
@@ -369,30 +390,36 @@ class Reader {
     return any;
   }
 
-  // Integers that fit 64 bits are kept as integers (unsigned unless
-  // negative), like nlohmann's own reader does; every other number is a
+  // An integer that fits 64 bits stays an integer; every other number is a
   // double, converted by the C++ library.
   bool read_number(json& value) {
     const char* start = pos_;
-    const bool negative = pos_ != end_ && *pos_ == '-';
-    if (negative) ++pos_;
-    if (pos_ == end_ || !is_digit(*pos_)) return fail("invalid value", start);
-    const char* digits = pos_;
-    if (*pos_ == '0') ++pos_;
-    else skip_digits();
-    bool integral = true;
+    const char* p = pos_;
+    const bool negative = p != end_ && *p == '-';
+    if (negative) ++p;
+    if (p == end_ || !is_digit(*p)) return fail("invalid value", start);
+    // The integer part is added up as it is scanned; past 19 digits the sum
+    // may wrap and is not used.
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    if (*p == '0') {
+      ++p;
+    } else {
+      for (; p != end_ && is_digit(*p); ++p) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    pos_ = p;
+    const bool integral = p == end_ || (*p != '.' && *p != 'e' && *p != 'E');
+    if (integral && p - digits <= 19 && store_integer(magnitude, negative, value)) return true;
     if (pos_ != end_ && *pos_ == '.') {
       ++pos_;
       if (!skip_digits()) return fail("invalid number", start);
-      integral = false;
     }
     if (pos_ != end_ && (*pos_ == 'e' || *pos_ == 'E')) {
       ++pos_;
       if (pos_ != end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
       if (!skip_digits()) return fail("invalid number", start);
-      integral = false;
     }
-    if (integral && read_integer(digits, negative, value)) return true;
+    if (integral && read_long_integer(digits, negative, value)) return true;
     double number = 0;
     const auto [end, error] = std::from_chars(start, pos_, number);
     if (error == std::errc::result_out_of_range) {
@@ -406,21 +433,9 @@ class Reader {
     return true;
   }
 
-  // The digits [digits, pos_) as an integer, if it fits. Up to 19 digits
-  // always fit; only longer ones are checked.
-  bool read_integer(const char* digits, bool negative, json& value) {
-    const char* const end = pos_;
-    uint64_t magnitude = 0;
-    if (end - digits <= 19) {
-      for (const char* p = digits; p != end; ++p) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-    } else {
-      for (const char* p = digits; p != end; ++p) {
-        if (__builtin_mul_overflow(magnitude, 10, &magnitude) ||
-            __builtin_add_overflow(magnitude, static_cast<uint64_t>(*p - '0'), &magnitude)) {
-          return false;
-        }
-      }
-    }
+  // Integers that fit 64 bits are kept as integers (unsigned unless
+  // negative), like nlohmann's own reader does; false for one that does not.
+  static bool store_integer(uint64_t magnitude, bool negative, json& value) {
     if (!negative) {
       value = static_cast<json::number_unsigned_t>(magnitude);
     } else if (magnitude <= uint64_t{1} << 63) {
@@ -431,6 +446,18 @@ class Reader {
     return true;
   }
 
+  // The 20 digits or more of [digits, pos_) as an integer, if it fits.
+  bool read_long_integer(const char* digits, bool negative, json& value) {
+    uint64_t magnitude = 0;
+    for (const char* p = digits; p != pos_; ++p) {
+      if (__builtin_mul_overflow(magnitude, 10, &magnitude) ||
+          __builtin_add_overflow(magnitude, static_cast<uint64_t>(*p - '0'), &magnitude)) {
+        return false;
+      }
+    }
+    return store_integer(magnitude, negative, value);
+  }
+
   std::string_view text_;
   const char* pos_;
   const char* end_;
@@ -438,19 +465,22 @@ class Reader {
   const char* failure_at_ = nullptr;
 };
 
-// The map under construction, emptied without heap requests however the
-// reading ends, a throw included.
-class ObjectUnderConstruction {
+// Empties the map under construction unless the reading succeeded, however
+// it ends, a throw included.
+class EmptiedUnlessRead {
  public:
-  ObjectUnderConstruction() = default;
-  ObjectUnderConstruction(const ObjectUnderConstruction&) = delete;
-  ObjectUnderConstruction& operator=(const ObjectUnderConstruction&) = delete;
-  ~ObjectUnderConstruction() { empty_containers(object_); }
+  explicit EmptiedUnlessRead(Object& object) : object_(object) {}
+  EmptiedUnlessRead(const EmptiedUnlessRead&) = delete;
+  EmptiedUnlessRead& operator=(const EmptiedUnlessRead&) = delete;
+  ~EmptiedUnlessRead() {
+    if (!read_) empty_containers(object_);
+  }
 
-  Object& get() { return object_; }
+  void mark_read() { read_ = true; }
 
  private:
-  Object object_;
+  Object& object_;
+  bool read_ = false;
 };
 
 }  // namespace
@@ -460,11 +490,12 @@ void empty_containers(Object& object) {
   object.clear();
 }
 
-rt::Result<Object> read_json_object(std::string_view text) {
-  ObjectUnderConstruction object;
+rt::Result<void> read_json_object(std::string_view text, Object& object) {
+  EmptiedUnlessRead guard(object);
   Reader reader(text);
-  if (!reader.read(object.get())) return std::unexpected(reader.error());
-  return std::move(object.get());
+  if (!reader.read(object)) return std::unexpected(reader.error());
+  guard.mark_read();
+  return {};
 }
 
 }  // namespace entry

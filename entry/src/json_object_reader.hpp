@@ -14,9 +14,10 @@ namespace entry {
 // The text must be one object, surrounded only by space, tab, line feed and
 // carriage return. Containers opening at level 128 are refused (the object is
 // level 1); a repeated key keeps its last value; strings must be well-formed
-// UTF-8. Errors read "<what> at line L, column C". Every heap request comes
-// from building the map itself; none is left behind on an error or a throw.
-rt::Result<invector_faster::Hyperparameters> read_json_object(std::string_view text);
+// UTF-8. Errors read "<what> at line L, column C". The map is built in
+// `object`, which must be empty; on an error, and when the heap throws, it is
+// empty again (released without heap requests) before this returns.
+rt::Result<void> read_json_object(std::string_view text, invector_faster::Hyperparameters& object);
 
 // Empties every container of `object`, deepest first. nlohmann's release of
 // a non-empty container makes a heap request (a stack of the elements); this
