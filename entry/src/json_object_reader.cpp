@@ -1,5 +1,6 @@
 #include "json_object_reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,41 @@ constexpr int kRefusedLevel = 128;
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes a string holds as they are: printable ASCII but the quote and the
-// backslash. One table look-up per byte in the common case.
-constexpr struct PlainBytes {
-  bool table[256] = {};
-  constexpr PlainBytes() {
-    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+// Bytes a string holds as they are ("plain"): printable ASCII but the quote
+// and the backslash.
+constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The same test on the eight bytes of `word` at once: the top bit of each
+// byte of the result is set where that byte is not plain. Every step stays
+// within its byte (no sum exceeds 0xFF), so each byte's answer is exact.
+constexpr uint64_t not_plain_bytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kTop = kOnes * 0x80;
+  const uint64_t low = word & kLow7;
+  const uint64_t at_least_space = low + kOnes * (0x80 - 0x20);  // top bit: low >= 0x20
+  // Top bit: the low seven bits differ from the character's (a byte of
+  // 0x80 or more is refused by ~word below whatever these say).
+  const uint64_t not_quote = ((word ^ kOnes * '"') & kLow7) + kLow7;
+  const uint64_t not_backslash = ((word ^ kOnes * '\\') & kLow7) + kLow7;
+  const uint64_t plain = at_least_space & not_quote & not_backslash & ~word;
+  return ~plain & kTop;
+}
+
+// Every byte value at every position, among neighbours plain and not.
+constexpr bool word_test_agrees_with_byte_test() {
+  for (const uint64_t filler : {uint64_t{'a'}, uint64_t{0x00}, uint64_t{0xFF}, uint64_t{'"'}}) {
+    for (int position = 0; position < 8; ++position) {
+      for (uint64_t c = 0; c < 256; ++c) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word |= (i == position ? c : filler) << (8 * i);
+        const uint64_t top = uint64_t{0x80} << (8 * position);
+        if (((not_plain_bytes(word) & top) != 0) == is_plain(static_cast<unsigned char>(c))) return false;
+      }
+    }
   }
-} kPlain;
+  return true;
+}
+static_assert(word_test_agrees_with_byte_test());
+static_assert(std::endian::native == std::endian::little, "bytes are counted from the low end");
 
 void empty_value(json& value);
 
@@ -252,13 +280,26 @@ class Reader {
     return true;
   }
 
+  // The first byte at or after `p` that is not plain, or end_. Eight bytes
+  // at a time while eight remain.
+  const char* skip_plain(const char* p) const {
+    for (; end_ - p >= 8; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (const uint64_t stops = not_plain_bytes(word); stops != 0) {
+        return p + std::countr_zero(stops) / 8;
+      }
+    }
+    while (p != end_ && is_plain(static_cast<unsigned char>(*p))) ++p;
+    return p;
+  }
+
   // At '"': true and past the string if it holds plain bytes only (no
   // escape, no byte outside printable ASCII), its content in `content`.
   // Otherwise false, and pos_ is left for read_string to start again.
   bool read_plain_string(std::string_view& content) {
     const char* first = pos_ + 1;
-    const char* p = first;
-    while (p != end_ && kPlain.table[static_cast<unsigned char>(*p)]) ++p;
+    const char* p = skip_plain(first);
     if (p == end_ || *p != '"') return false;
     content = std::string_view(first, static_cast<size_t>(p - first));
     pos_ = p + 1;
@@ -272,9 +313,7 @@ class Reader {
     ++pos_;
     const char* run = pos_;
     for (;;) {
-      const char* p = pos_;
-      while (p != end_ && kPlain.table[static_cast<unsigned char>(*p)]) ++p;
-      pos_ = p;
+      pos_ = skip_plain(pos_);
       if (pos_ == end_) return fail("end of input while parsing a string", string_start);
       const auto c = static_cast<unsigned char>(*pos_);
       if (c == '"') {
