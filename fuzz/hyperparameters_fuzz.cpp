@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const fuzz::StrictVerdict strict = fuzz::StrictJsonObject::check(text);
   invector_faster::Hyperparameters object;
-  const rt::Result<void> read = entry::read_json_object(text, object);
+  const rt::Result<entry::ReadSummary> read = entry::read_json_object(text, object);
   if (read.has_value() != strict.valid && !(strict.valid && strict.overflowing_number)) {
     std::fprintf(stderr, "reader %s what the strict check %s\n",
                  read ? "accepts" : "refuses", strict.valid ? "accepts" : "refuses");
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A refused text leaves nothing behind, and says why.
     if (!object.empty() || read.error().message().empty()) std::abort();
     return 0;
+  }
+  // Without containers the object's own release makes no heap request.
+  if (!read->holds_containers) {
+    for (const auto& [key, value] : object) {
+      if (value.is_structured()) std::abort();
+    }
   }
   const std::string dumped = nlohmann::json(object).dump();
   invector_faster::Hyperparameters again;

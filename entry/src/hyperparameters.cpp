@@ -47,13 +47,14 @@ ParsedHyperparameters::ParsedHyperparameters(const PluginHyperparameters* record
   RT_ASSERT(buffer.length_fits());
   // On a failure the reader has emptied the object again before the buffer
   // goes, also when it throws.
-  const rt::Result<void> read = read_json_object(buffer.text(), value_.emplace());
+  const rt::Result<ReadSummary> read = read_json_object(buffer.text(), value_.emplace());
   buffer.release();
   if (!read) rt::panic_unwrap_failed(read.error().message());
+  holds_containers_ = read->holds_containers;
 }
 
 ParsedHyperparameters::~ParsedHyperparameters() {
-  if (value_) empty_containers(*value_);
+  if (value_ && holds_containers_) empty_containers(*value_);
 }
 
 ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record) {

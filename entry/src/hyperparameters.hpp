@@ -30,6 +30,7 @@ class ParsedHyperparameters {
   explicit ParsedHyperparameters(const PluginHyperparameters* record);
 
   std::optional<Hyperparameters> value_;
+  bool holds_containers_ = false;
 };
 
 // Takes over the record's buffer, parses it and frees the buffer (capacity,

@@ -137,6 +137,8 @@ class Reader {
     return pos_ == end_ || fail("trailing characters");
   }
 
+  bool holds_containers() const { return holds_containers_; }
+
   rt::Error error() const {
     return rt::Error(std::string(failure_) + " at " +
                      position_text(text_, static_cast<size_t>(failure_at_ - text_.data())));
@@ -246,10 +248,12 @@ class Reader {
     switch (c) {
       case '{':
         if (level >= kRefusedLevel) return fail("recursion limit exceeded");
+        holds_containers_ = true;
         value = json::object();
         return read_object(*value.get_ptr<json::object_t*>(), level);
       case '[':
         if (level >= kRefusedLevel) return fail("recursion limit exceeded");
+        holds_containers_ = true;
         value = json::array();
         return read_array(*value.get_ptr<json::array_t*>(), level);
       case '"': {
@@ -502,6 +506,7 @@ class Reader {
   const char* end_;
   const char* failure_ = "";
   const char* failure_at_ = nullptr;
+  bool holds_containers_ = false;
 };
 
 // Empties the map under construction unless the reading succeeded, however
@@ -529,12 +534,12 @@ void empty_containers(Object& object) {
   object.clear();
 }
 
-rt::Result<void> read_json_object(std::string_view text, Object& object) {
+rt::Result<ReadSummary> read_json_object(std::string_view text, Object& object) {
   EmptiedUnlessRead guard(object);
   Reader reader(text);
   if (!reader.read(object)) return std::unexpected(reader.error());
   guard.mark_read();
-  return {};
+  return ReadSummary{reader.holds_containers()};
 }
 
 }  // namespace entry

@@ -17,7 +17,13 @@ namespace entry {
 // UTF-8. Errors read "<what> at line L, column C". The map is built in
 // `object`, which must be empty; on an error, and when the heap throws, it is
 // empty again (released without heap requests) before this returns.
-rt::Result<void> read_json_object(std::string_view text, invector_faster::Hyperparameters& object);
+struct ReadSummary {
+  // False when no value of the object is an array or an object, so that it
+  // is released without heap requests as it is (empty_containers not needed).
+  bool holds_containers;
+};
+rt::Result<ReadSummary> read_json_object(std::string_view text,
+                                         invector_faster::Hyperparameters& object);
 
 // Empties every container of `object`, deepest first. nlohmann's release of
 // a non-empty container makes a heap request (a stack of the elements); this
