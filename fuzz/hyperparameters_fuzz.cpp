@@ -1,7 +1,8 @@
 // The hyperparameter reader against the strict check: it accepts exactly what
 // the check accepts (numbers too large for a double may go either way), and
 // refuses everything else with an error, never with a crash or an escaping
-// exception. An accepted object must read back the same from its own dump.
+// exception, and leaves the object empty. An accepted object must read back
+// the same from its own dump, and hold no container if the reader says so.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
