@@ -1,10 +1,9 @@
-// The hyperparameter text a host hands to entry_point: its strict parse into a
-// JSON object, the take-over of the host's buffer, and the release of the
-// parsed object.
+// The hyperparameter text a host hands to entry_point: the take-over of the
+// host's buffer, its strict parse into a JSON object (json_object_reader),
+// and the release of the parsed object.
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include "invector_faster/slot.hpp"
 #include "runtime/error.hpp"
@@ -14,17 +13,11 @@ namespace entry {
 
 using invector_faster::Hyperparameters;
 
-// One JSON object: only space, tab, line feed and carriage return may surround
-// it; nesting deeper than 127 levels is refused; a repeated key keeps its last
-// value. Errors carry the line and column.
-rt::Result<Hyperparameters> parse_hyperparameters(std::string_view text);
-
 // The parsed object as entry_point holds it, released without a heap request:
 // the reader's own release of a non-empty container allocates, which must not
 // fail (and throw from a destructor) when the heap is exhausted.
 class ParsedHyperparameters {
  public:
-  explicit ParsedHyperparameters(std::optional<Hyperparameters> value);
   ParsedHyperparameters(const ParsedHyperparameters&) = delete;
   ParsedHyperparameters& operator=(const ParsedHyperparameters&) = delete;
   ~ParsedHyperparameters();
@@ -32,7 +25,12 @@ class ParsedHyperparameters {
   const std::optional<Hyperparameters>& value() const { return value_; }
 
  private:
+  friend ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record);
+  // The text is read straight into value_: the map is never moved.
+  explicit ParsedHyperparameters(const PluginHyperparameters* record);
+
   std::optional<Hyperparameters> value_;
+  bool holds_containers_ = false;
 };
 
 // Takes over the record's buffer, parses it and frees the buffer (capacity,
