@@ -1,8 +1,10 @@
 // The metering globals and the two commit functions. Built unmetered; every
 // global is constant-initialised so nothing runs at load time.
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "metering/key_derivation.h"
 #include "metering/runtime.h"
@@ -11,25 +13,68 @@
 #error "METERING_SEED must be the build's metering seed"
 #endif
 
+namespace {
+
+// Every commit updates the budget and the signature, every counted heap
+// request the heap counters; threads committing and allocating at once would
+// otherwise fight over lines that also hold unrelated data. Each group gets
+// lines of its own, two wide: x86 fetches lines in adjacent pairs.
+constexpr size_t kLineSpan = 128;
+
+struct alignas(kLineSpan) CommitPair {
+  int64_t fuel_remaining;
+  uint64_t runtime_signature;
+};
+struct alignas(kLineSpan) HeapCounters {
+  int64_t current;
+  int64_t total;
+};
+// The peak is read at every allocation but written rarely: apart from the
+// counters every allocation writes, it stays shared in every core's cache.
+struct alignas(kLineSpan) PeakCounter {
+  int64_t peak;
+};
+
+// The offsets the exported names below are defined at.
+static_assert(std::is_standard_layout_v<CommitPair> && offsetof(CommitPair, fuel_remaining) == 0 &&
+              offsetof(CommitPair, runtime_signature) == 8);
+static_assert(std::is_standard_layout_v<HeapCounters> && offsetof(HeapCounters, current) == 0 &&
+              offsetof(HeapCounters, total) == 8);
+static_assert(sizeof(CommitPair) == kLineSpan && sizeof(HeapCounters) == kLineSpan &&
+              sizeof(PeakCounter) == kLineSpan);
+
+}  // namespace
+
 extern "C" {
 
-constinit int64_t __fuel_remaining = 10000;
-constinit uint64_t __runtime_signature = metering::signature_start(METERING_SEED);
-constinit int64_t __curr_memory_usage = 0;
-constinit int64_t __total_memory_usage = 0;
-constinit int64_t __max_memory_usage = 0;
+// Hidden: reached only through the exported names.
+[[gnu::visibility("hidden"), gnu::used]] constinit CommitPair __metering_commit_pair = {
+    10000, metering::signature_start(METERING_SEED)};
+[[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0};
+[[gnu::visibility("hidden"), gnu::used]] constinit PeakCounter __metering_peak_counter = {0};
 
 __thread int64_t __thread_local_fuel_used = 0;
 __thread uint64_t __thread_local_runtime_signature = 0;
 
 }  // extern "C"
 
+// The exported globals are fields of the groups above. C++ cannot name a
+// field as a symbol of its own, the assembler can.
+#define METERING_FIELD_SYMBOL(name, group, offset)                        \
+  ".globl " #name "\n.type " #name ", %object\n.size " #name ", 8\n" \
+  ".set " #name ", " #group " + " #offset "\n"
+asm(METERING_FIELD_SYMBOL(__fuel_remaining, __metering_commit_pair, 0)
+    METERING_FIELD_SYMBOL(__runtime_signature, __metering_commit_pair, 8)
+    METERING_FIELD_SYMBOL(__curr_memory_usage, __metering_heap_counters, 0)
+    METERING_FIELD_SYMBOL(__total_memory_usage, __metering_heap_counters, 8)
+    METERING_FIELD_SYMBOL(__max_memory_usage, __metering_peak_counter, 0));
+
 namespace {
 
 // Ends the process (exit does not return); not declared noreturn so that
 // __commit_tls may reach it by a tail jump.
 [[gnu::cold, gnu::noinline]] void overdrawn() {
-  const uint64_t signature = std::atomic_ref<uint64_t>(__runtime_signature).load(std::memory_order_relaxed);
+  const uint64_t signature = std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).load(std::memory_order_relaxed);
   std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
   std::exit(87);
 }
@@ -40,7 +85,7 @@ namespace {
   // The result is below 0 exactly when the budget before was below the
   // amount; compared that way a budget near the bottom of the range cannot
   // wrap around to a large positive one.
-  const int64_t before = std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
+  const int64_t before = std::atomic_ref<int64_t>(__metering_commit_pair.fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
   return before >= amount;
 }
 
@@ -62,7 +107,7 @@ void __commit_tls(void) {
     __thread_local_fuel_used = 0;
   }
   if (const uint64_t signature = __thread_local_runtime_signature; signature != 0) {
-    std::atomic_ref<uint64_t>(__runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
     __thread_local_runtime_signature = 0;
   }
 }
