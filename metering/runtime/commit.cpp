@@ -25,13 +25,11 @@ struct alignas(kLineSpan) CommitPair {
   int64_t fuel_remaining;
   uint64_t runtime_signature;
 };
+// The peak beside them: its load follows the update of the current count,
+// whose line the thread then holds, so it costs no second transfer.
 struct alignas(kLineSpan) HeapCounters {
   int64_t current;
   int64_t total;
-};
-// The peak is read at every allocation but written rarely: apart from the
-// counters every allocation writes, it stays shared in every core's cache.
-struct alignas(kLineSpan) PeakCounter {
   int64_t peak;
 };
 
@@ -39,9 +37,8 @@ struct alignas(kLineSpan) PeakCounter {
 static_assert(std::is_standard_layout_v<CommitPair> && offsetof(CommitPair, fuel_remaining) == 0 &&
               offsetof(CommitPair, runtime_signature) == 8);
 static_assert(std::is_standard_layout_v<HeapCounters> && offsetof(HeapCounters, current) == 0 &&
-              offsetof(HeapCounters, total) == 8);
-static_assert(sizeof(CommitPair) == kLineSpan && sizeof(HeapCounters) == kLineSpan &&
-              sizeof(PeakCounter) == kLineSpan);
+              offsetof(HeapCounters, total) == 8 && offsetof(HeapCounters, peak) == 16);
+static_assert(sizeof(CommitPair) == kLineSpan && sizeof(HeapCounters) == kLineSpan);
 
 }  // namespace
 
@@ -50,8 +47,7 @@ extern "C" {
 // Hidden: reached only through the exported names.
 [[gnu::visibility("hidden"), gnu::used]] constinit CommitPair __metering_commit_pair = {
     10000, metering::signature_start(METERING_SEED)};
-[[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0};
-[[gnu::visibility("hidden"), gnu::used]] constinit PeakCounter __metering_peak_counter = {0};
+[[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0, 0};
 
 __thread int64_t __thread_local_fuel_used = 0;
 __thread uint64_t __thread_local_runtime_signature = 0;
@@ -67,7 +63,7 @@ asm(METERING_FIELD_SYMBOL(__fuel_remaining, __metering_commit_pair, 0)
     METERING_FIELD_SYMBOL(__runtime_signature, __metering_commit_pair, 8)
     METERING_FIELD_SYMBOL(__curr_memory_usage, __metering_heap_counters, 0)
     METERING_FIELD_SYMBOL(__total_memory_usage, __metering_heap_counters, 8)
-    METERING_FIELD_SYMBOL(__max_memory_usage, __metering_peak_counter, 0));
+    METERING_FIELD_SYMBOL(__max_memory_usage, __metering_heap_counters, 16));
 
 namespace {
 
