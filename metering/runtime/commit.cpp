@@ -33,12 +33,22 @@ struct alignas(kLineSpan) HeapCounters {
   int64_t peak;
 };
 
-// The offsets the exported names below are defined at.
+// The calling thread's pending values, side by side in one block: one address
+// computation reaches both (the TLS descriptors of aarch64 take one call per
+// variable otherwise).
+struct PendingPair {
+  int64_t fuel;
+  uint64_t signature;
+};
+
+// The offsets the names below are defined at.
 static_assert(std::is_standard_layout_v<CommitPair> && offsetof(CommitPair, fuel_remaining) == 0 &&
               offsetof(CommitPair, runtime_signature) == 8);
 static_assert(std::is_standard_layout_v<HeapCounters> && offsetof(HeapCounters, current) == 0 &&
               offsetof(HeapCounters, total) == 8 && offsetof(HeapCounters, peak) == 16);
 static_assert(sizeof(CommitPair) == kLineSpan && sizeof(HeapCounters) == kLineSpan);
+static_assert(std::is_standard_layout_v<PendingPair> && offsetof(PendingPair, fuel) == 0 &&
+              offsetof(PendingPair, signature) == 8);
 
 }  // namespace
 
@@ -49,21 +59,24 @@ extern "C" {
     10000, metering::signature_start(METERING_SEED)};
 [[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0, 0};
 
-__thread int64_t __thread_local_fuel_used = 0;
-__thread uint64_t __thread_local_runtime_signature = 0;
+[[gnu::visibility("hidden"), gnu::used]] __thread PendingPair __metering_pending = {0, 0};
 
 }  // extern "C"
 
-// The exported globals are fields of the groups above. C++ cannot name a
-// field as a symbol of its own, the assembler can.
-#define METERING_FIELD_SYMBOL(name, group, offset)                        \
-  ".globl " #name "\n.type " #name ", %object\n.size " #name ", 8\n" \
+// The globals and the pending values are fields of the groups above. C++
+// cannot name a field as a symbol of its own, the assembler can.
+#define METERING_FIELD_SYMBOL(name, type, group, offset)                 \
+  ".globl " #name "\n.type " #name ", " #type "\n.size " #name ", 8\n" \
   ".set " #name ", " #group " + " #offset "\n"
-asm(METERING_FIELD_SYMBOL(__fuel_remaining, __metering_commit_pair, 0)
-    METERING_FIELD_SYMBOL(__runtime_signature, __metering_commit_pair, 8)
-    METERING_FIELD_SYMBOL(__curr_memory_usage, __metering_heap_counters, 0)
-    METERING_FIELD_SYMBOL(__total_memory_usage, __metering_heap_counters, 8)
-    METERING_FIELD_SYMBOL(__max_memory_usage, __metering_heap_counters, 16));
+asm(METERING_FIELD_SYMBOL(__fuel_remaining, %object, __metering_commit_pair, 0)
+    METERING_FIELD_SYMBOL(__runtime_signature, %object, __metering_commit_pair, 8)
+    METERING_FIELD_SYMBOL(__curr_memory_usage, %object, __metering_heap_counters, 0)
+    METERING_FIELD_SYMBOL(__total_memory_usage, %object, __metering_heap_counters, 8)
+    METERING_FIELD_SYMBOL(__max_memory_usage, %object, __metering_heap_counters, 16)
+    // Hidden, as the header declares them: each library has its own.
+    ".hidden __thread_local_fuel_used\n.hidden __thread_local_runtime_signature\n"
+    METERING_FIELD_SYMBOL(__thread_local_fuel_used, %tls_object, __metering_pending, 0)
+    METERING_FIELD_SYMBOL(__thread_local_runtime_signature, %tls_object, __metering_pending, 8));
 
 namespace {
 
@@ -96,15 +109,16 @@ void __check_fuel(int64_t amount) {
 void __commit_tls(void) {
   // Fuel first: an overdrawing commit prints the signature without this
   // thread's pending part.
-  if (const int64_t fuel = __thread_local_fuel_used; fuel >= 1) {
+  PendingPair& pending = __metering_pending;
+  if (const int64_t fuel = pending.fuel; fuel >= 1) {
     // A tail jump, not a call: the commit stays a leaf and needs no frame on
     // its common path (on aarch64 a frame setup at every commit otherwise).
     if (!charge(fuel)) [[unlikely]] [[clang::musttail]] return overdrawn();
-    __thread_local_fuel_used = 0;
+    pending.fuel = 0;
   }
-  if (const uint64_t signature = __thread_local_runtime_signature; signature != 0) {
+  if (const uint64_t signature = pending.signature; signature != 0) {
     std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
-    __thread_local_runtime_signature = 0;
+    pending.signature = 0;
   }
 }
 
