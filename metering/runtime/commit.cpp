@@ -83,7 +83,8 @@ namespace {
 // Ends the process (exit does not return); not declared noreturn so that
 // __commit_tls may reach it by a tail jump.
 [[gnu::cold, gnu::noinline]] void overdrawn() {
-  const uint64_t signature = std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).load(std::memory_order_relaxed);
+  const uint64_t signature =
+      std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).load(std::memory_order_relaxed);
   std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
   std::exit(87);
 }
@@ -94,7 +95,8 @@ namespace {
   // The result is below 0 exactly when the budget before was below the
   // amount; compared that way a budget near the bottom of the range cannot
   // wrap around to a large positive one.
-  const int64_t before = std::atomic_ref<int64_t>(__metering_commit_pair.fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
+  const int64_t before =
+      std::atomic_ref<int64_t>(__metering_commit_pair.fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
   return before >= amount;
 }
 
@@ -111,13 +113,14 @@ void __commit_tls(void) {
   // thread's pending part.
   PendingPair& pending = __metering_pending;
   if (const int64_t fuel = pending.fuel; fuel >= 1) {
-    // A tail jump, not a call: the commit stays a leaf and needs no frame on
-    // its common path (on aarch64 a frame setup at every commit otherwise).
+    // A tail jump, not a call: the rare path adds nothing to the frame of the
+    // common one.
     if (!charge(fuel)) [[unlikely]] [[clang::musttail]] return overdrawn();
     pending.fuel = 0;
   }
   if (const uint64_t signature = pending.signature; signature != 0) {
-    std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature)
+        .fetch_xor(signature, std::memory_order_relaxed);
     pending.signature = 0;
   }
 }
