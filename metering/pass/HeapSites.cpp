@@ -10,6 +10,8 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 
 #include "RuntimeSymbols.h"
@@ -102,13 +104,23 @@ struct Counters {
   llvm::GlobalVariable* peak;
 };
 
+// The updates are the pass's, not the program's: sanitizers must not check
+// or count them (as the program's own atomics) and must not see the race on
+// the peak's first load as one. The builder already gives them the request's
+// debug location.
+template <class Inst>
+Inst* inserted(Inst* inst) {
+  inst->setMetadata(llvm::LLVMContext::MD_nosanitize, llvm::MDNode::get(inst->getContext(), {}));
+  return inst;
+}
+
 llvm::Value* as_i64(llvm::IRBuilder<>& builder, llvm::Value* size) {
   return builder.CreateZExtOrTrunc(size, builder.getInt64Ty());
 }
 
 llvm::Value* add(llvm::IRBuilder<>& builder, llvm::GlobalVariable* counter, llvm::Value* amount) {
-  return builder.CreateAtomicRMW(llvm::AtomicRMWInst::Add, counter, amount, llvm::MaybeAlign(8),
-                                 llvm::AtomicOrdering::Monotonic);
+  return inserted(builder.CreateAtomicRMW(llvm::AtomicRMWInst::Add, counter, amount, llvm::MaybeAlign(8),
+                                          llvm::AtomicOrdering::Monotonic));
 }
 
 // The peak is the current count as it stood before this request. A plain
@@ -124,16 +136,16 @@ void raise_peak(llvm::IRBuilder<>& builder, const Counters& counters, llvm::Valu
   head->getTerminator()->eraseFromParent();
 
   builder.SetInsertPoint(head);
-  llvm::LoadInst* stored = builder.CreateAlignedLoad(builder.getInt64Ty(), counters.peak, llvm::Align(8));
+  llvm::LoadInst* stored = inserted(builder.CreateAlignedLoad(builder.getInt64Ty(), counters.peak, llvm::Align(8)));
   stored->setAtomic(llvm::AtomicOrdering::Monotonic);
   builder.CreateCondBr(builder.CreateICmpSGT(previous, stored), raise, done);
 
   builder.SetInsertPoint(raise);
   llvm::PHINode* expected = builder.CreatePHI(builder.getInt64Ty(), 2);
   expected->addIncoming(stored, head);
-  llvm::Value* exchange = builder.CreateAtomicCmpXchg(counters.peak, expected, previous, llvm::MaybeAlign(8),
-                                                      llvm::AtomicOrdering::Monotonic,
-                                                      llvm::AtomicOrdering::Monotonic);
+  llvm::Value* exchange =
+      inserted(builder.CreateAtomicCmpXchg(counters.peak, expected, previous, llvm::MaybeAlign(8),
+                                           llvm::AtomicOrdering::Monotonic, llvm::AtomicOrdering::Monotonic));
   llvm::Value* seen = builder.CreateExtractValue(exchange, 0);
   llvm::Value* swapped = builder.CreateExtractValue(exchange, 1);
   // Another thread changed the peak in between: retry while ours is greater.
@@ -167,8 +179,8 @@ void count(const HeapSite& site, const Counters& counters) {
     }
     case Request::release: {
       llvm::Value* size = as_i64(builder, site.call->getArgOperand(site.shape.size_argument));
-      builder.CreateAtomicRMW(llvm::AtomicRMWInst::Sub, counters.current, size, llvm::MaybeAlign(8),
-                              llvm::AtomicOrdering::Monotonic);
+      inserted(builder.CreateAtomicRMW(llvm::AtomicRMWInst::Sub, counters.current, size, llvm::MaybeAlign(8),
+                                       llvm::AtomicOrdering::Monotonic));
       break;
     }
     case Request::none:

@@ -80,8 +80,13 @@ std::optional<std::string> find_runtime_name_conflict(const llvm::Module& module
 
 llvm::GlobalVariable* pending_value(llvm::Module& module, llvm::StringRef name) {
   llvm::GlobalVariable* variable = i64_variable(module, name);
-  // Initial-exec: a thread-pointer-relative access, no call per block.
-  variable->setThreadLocalMode(llvm::GlobalValue::InitialExecTLSModel);
+  // Defined hidden in the runtime linked into the same library. Local-dynamic
+  // rather than initial-exec, so that a process can load any number of
+  // copies: static TLS is a small reserve. Both values share one module
+  // block, so one address computation serves both.
+  variable->setVisibility(llvm::GlobalValue::HiddenVisibility);
+  variable->setDSOLocal(true);
+  variable->setThreadLocalMode(llvm::GlobalValue::LocalDynamicTLSModel);
   return variable;
 }
 

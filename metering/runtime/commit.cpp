@@ -1,8 +1,10 @@
 // The metering globals and the two commit functions. Built unmetered; every
 // global is constant-initialised so nothing runs at load time.
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "metering/key_derivation.h"
 #include "metering/runtime.h"
@@ -11,25 +13,78 @@
 #error "METERING_SEED must be the build's metering seed"
 #endif
 
+namespace {
+
+// Every commit updates the budget and the signature, every counted heap
+// request the heap counters; threads committing and allocating at once would
+// otherwise fight over lines that also hold unrelated data. Each group gets
+// lines of its own, two wide: x86 fetches lines in adjacent pairs.
+constexpr size_t kLineSpan = 128;
+
+struct alignas(kLineSpan) CommitPair {
+  int64_t fuel_remaining;
+  uint64_t runtime_signature;
+};
+// The peak beside them: its load follows the update of the current count,
+// whose line the thread then holds, so it costs no second transfer.
+struct alignas(kLineSpan) HeapCounters {
+  int64_t current;
+  int64_t total;
+  int64_t peak;
+};
+
+// The calling thread's pending values, side by side in one block: one address
+// computation reaches both (the TLS descriptors of aarch64 take one call per
+// variable otherwise).
+struct PendingPair {
+  int64_t fuel;
+  uint64_t signature;
+};
+
+// The offsets the names below are defined at.
+static_assert(std::is_standard_layout_v<CommitPair> && offsetof(CommitPair, fuel_remaining) == 0 &&
+              offsetof(CommitPair, runtime_signature) == 8);
+static_assert(std::is_standard_layout_v<HeapCounters> && offsetof(HeapCounters, current) == 0 &&
+              offsetof(HeapCounters, total) == 8 && offsetof(HeapCounters, peak) == 16);
+static_assert(sizeof(CommitPair) == kLineSpan && sizeof(HeapCounters) == kLineSpan);
+static_assert(std::is_standard_layout_v<PendingPair> && offsetof(PendingPair, fuel) == 0 &&
+              offsetof(PendingPair, signature) == 8);
+
+}  // namespace
+
 extern "C" {
 
-constinit int64_t __fuel_remaining = 10000;
-constinit uint64_t __runtime_signature = metering::signature_start(METERING_SEED);
-constinit int64_t __curr_memory_usage = 0;
-constinit int64_t __total_memory_usage = 0;
-constinit int64_t __max_memory_usage = 0;
+// Hidden: reached only through the exported names.
+[[gnu::visibility("hidden"), gnu::used]] constinit CommitPair __metering_commit_pair = {
+    10000, metering::signature_start(METERING_SEED)};
+[[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0, 0};
 
-__thread int64_t __thread_local_fuel_used = 0;
-__thread uint64_t __thread_local_runtime_signature = 0;
+[[gnu::visibility("hidden"), gnu::used]] __thread PendingPair __metering_pending = {0, 0};
 
 }  // extern "C"
+
+// The globals and the pending values are fields of the groups above. C++
+// cannot name a field as a symbol of its own, the assembler can.
+#define METERING_FIELD_SYMBOL(name, type, group, offset)                 \
+  ".globl " #name "\n.type " #name ", " #type "\n.size " #name ", 8\n" \
+  ".set " #name ", " #group " + " #offset "\n"
+asm(METERING_FIELD_SYMBOL(__fuel_remaining, %object, __metering_commit_pair, 0)
+    METERING_FIELD_SYMBOL(__runtime_signature, %object, __metering_commit_pair, 8)
+    METERING_FIELD_SYMBOL(__curr_memory_usage, %object, __metering_heap_counters, 0)
+    METERING_FIELD_SYMBOL(__total_memory_usage, %object, __metering_heap_counters, 8)
+    METERING_FIELD_SYMBOL(__max_memory_usage, %object, __metering_heap_counters, 16)
+    // Hidden, as the header declares them: each library has its own.
+    ".hidden __thread_local_fuel_used\n.hidden __thread_local_runtime_signature\n"
+    METERING_FIELD_SYMBOL(__thread_local_fuel_used, %tls_object, __metering_pending, 0)
+    METERING_FIELD_SYMBOL(__thread_local_runtime_signature, %tls_object, __metering_pending, 8));
 
 namespace {
 
 // Ends the process (exit does not return); not declared noreturn so that
 // __commit_tls may reach it by a tail jump.
 [[gnu::cold, gnu::noinline]] void overdrawn() {
-  const uint64_t signature = std::atomic_ref<uint64_t>(__runtime_signature).load(std::memory_order_relaxed);
+  const uint64_t signature =
+      std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).load(std::memory_order_relaxed);
   std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
   std::exit(87);
 }
@@ -40,7 +95,8 @@ namespace {
   // The result is below 0 exactly when the budget before was below the
   // amount; compared that way a budget near the bottom of the range cannot
   // wrap around to a large positive one.
-  const int64_t before = std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
+  const int64_t before =
+      std::atomic_ref<int64_t>(__metering_commit_pair.fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
   return before >= amount;
 }
 
@@ -55,15 +111,17 @@ void __check_fuel(int64_t amount) {
 void __commit_tls(void) {
   // Fuel first: an overdrawing commit prints the signature without this
   // thread's pending part.
-  if (const int64_t fuel = __thread_local_fuel_used; fuel >= 1) {
-    // A tail jump, not a call: the commit stays a leaf and needs no frame on
-    // its common path (on aarch64 a frame setup at every commit otherwise).
+  PendingPair& pending = __metering_pending;
+  if (const int64_t fuel = pending.fuel; fuel >= 1) {
+    // A tail jump, not a call: the rare path adds nothing to the frame of the
+    // common one.
     if (!charge(fuel)) [[unlikely]] [[clang::musttail]] return overdrawn();
-    __thread_local_fuel_used = 0;
+    pending.fuel = 0;
   }
-  if (const uint64_t signature = __thread_local_runtime_signature; signature != 0) {
-    std::atomic_ref<uint64_t>(__runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
-    __thread_local_runtime_signature = 0;
+  if (const uint64_t signature = pending.signature; signature != 0) {
+    std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature)
+        .fetch_xor(signature, std::memory_order_relaxed);
+    pending.signature = 0;
   }
 }
 

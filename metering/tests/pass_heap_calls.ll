@@ -135,3 +135,30 @@ define void @uncounted(ptr %p, i64 %n) {
   call void @free(ptr %p)
   ret void
 }
+
+; The updates are the pass's: marked for the sanitizers to leave alone, and
+; at the request's source location.
+; CHECK-LABEL: define void @marked(
+; CHECK: atomicrmw add ptr @__curr_memory_usage, i64 %n monotonic, align 8, !dbg [[NEW:![0-9]+]], !nosanitize [[MARK:![0-9]+]]
+; CHECK-NEXT: atomicrmw add ptr @__total_memory_usage, i64 %n monotonic, align 8, !dbg [[NEW]], !nosanitize [[MARK]]
+; CHECK-NEXT: load atomic i64, ptr @__max_memory_usage monotonic, align 8, !dbg [[NEW]], !nosanitize [[MARK]]
+; CHECK: cmpxchg ptr @__max_memory_usage, {{.*}} monotonic monotonic, align 8, !dbg [[NEW]], !nosanitize [[MARK]]
+; CHECK: call ptr @_Znwm(i64 %n), !dbg [[NEW]]
+; CHECK: atomicrmw sub ptr @__curr_memory_usage, i64 %n monotonic, align 8, !dbg [[DELETE:![0-9]+]], !nosanitize [[MARK]]
+; CHECK-NEXT: call void @_ZdlPvm(ptr %q, i64 %n), !dbg [[DELETE]]
+; CHECK: [[MARK]] = !{}
+define void @marked(i64 %n) !dbg !4 {
+  %q = call ptr @_Znwm(i64 %n), !dbg !6
+  call void @_ZdlPvm(ptr %q, i64 %n), !dbg !7
+  ret void, !dbg !7
+}
+
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!2}
+!0 = distinct !DICompileUnit(language: DW_LANG_C_plus_plus_14, file: !1, emissionKind: LineTablesOnly)
+!1 = !DIFile(filename: "marked.cpp", directory: ".")
+!2 = !{i32 2, !"Debug Info Version", i32 3}
+!3 = !DISubroutineType(types: !{})
+!4 = distinct !DISubprogram(name: "marked", scope: !1, file: !1, line: 1, type: !3, unit: !0, spFlags: DISPFlagDefinition)
+!6 = !DILocation(line: 2, scope: !4)
+!7 = !DILocation(line: 3, scope: !4)

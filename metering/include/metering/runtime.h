@@ -20,12 +20,14 @@ METERING_EXPORT extern int64_t __curr_memory_usage;
 METERING_EXPORT extern int64_t __total_memory_usage;
 METERING_EXPORT extern int64_t __max_memory_usage;
 
-// The calling thread's pending values, charged by block steps. Initial-exec:
-// one thread-pointer-relative access, no __tls_get_addr call. Hidden: each
-// library carries its own and none is exported.
-__attribute__((visibility("hidden"), tls_model("initial-exec")))
+// The calling thread's pending values, charged by block steps. Hidden: each
+// library carries its own and none is exported. Local-dynamic, not
+// initial-exec: a process may load many copies of the library (static TLS
+// would run out after about a hundred), and both values sit in one block, so
+// one address computation per function serves both.
+__attribute__((visibility("hidden"), tls_model("local-dynamic")))
 extern __thread int64_t __thread_local_fuel_used;
-__attribute__((visibility("hidden"), tls_model("initial-exec")))
+__attribute__((visibility("hidden"), tls_model("local-dynamic")))
 extern __thread uint64_t __thread_local_runtime_signature;
 
 // Commits the calling thread's pending fuel, then its pending signature.
