@@ -47,7 +47,7 @@ function(metered_target target)
     "SHELL:-mllvm -metering-seed=${METERING_SEED}"
     "SHELL:-mllvm -metering-manifest-dir=${manifest_dir}"
     # Manifests are named by source paths relative to the tree.
-    "SHELL:-mllvm -metering-source-root=${CMAKE_SOURCE_DIR}")
+    "SHELL:-mllvm -metering-source-root=${PROJECT_SOURCE_DIR}")
   set_property(TARGET ${target} PROPERTY METERING_MANIFEST_DIR "${manifest_dir}")
   # A changed pass changes the woven code: recompile.
   get_target_property(sources ${target} SOURCES)
