@@ -12,6 +12,9 @@ target=${1:?usage: $0 native|aarch64 [metering pass plugin]}
 unset BUILD_ROOT
 export METERING_PASS_PLUGIN=${2:-${METERING_PASS_PLUGIN:-}}
 full_tree_plugin=${3:-}
+# The clones build elsewhere: paths are made absolute here.
+[ -z "$METERING_PASS_PLUGIN" ] || METERING_PASS_PLUGIN=$(realpath "$METERING_PASS_PLUGIN")
+[ -z "$full_tree_plugin" ] || full_tree_plugin=$(realpath "$full_tree_plugin")
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/release-check.XXXXXX")
