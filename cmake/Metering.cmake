@@ -53,13 +53,47 @@ function(metered_target target)
     "SHELL:-mllvm -metering-seed=${METERING_SEED}"
     "SHELL:-mllvm -metering-manifest-dir=${manifest_dir}"
     # Manifests are named by source paths relative to the tree.
-    "SHELL:-mllvm -metering-source-root=${CMAKE_SOURCE_DIR}")
+    "SHELL:-mllvm -metering-source-root=${PROJECT_SOURCE_DIR}")
   foreach(option IN LISTS arg_PASS_OPTIONS)
     target_compile_options(${target} PRIVATE "SHELL:-mllvm ${option}")
   endforeach()
   set_property(TARGET ${target} PROPERTY METERING_MANIFEST_DIR "${manifest_dir}")
-  # A changed pass changes the woven code: recompile.
+  # A changed pass changes the woven code: recompile. The property is the
+  # source file's, so an unmetered build of the same sources depends on the
+  # pass too (metered_sources_after_the_pass).
   get_target_property(sources ${target} SOURCES)
   set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
                APPEND PROPERTY OBJECT_DEPENDS "${plugin}")
+endfunction()
+
+# metered_sources_after_the_pass(<dir>): every target defined in <dir> and
+# below that compiles a source depending on the in-tree pass (an unmetered
+# build of metered sources) is built after the pass. Ninja finds the rule
+# that makes the pass from the file alone; Make generators need the order.
+function(metered_sources_after_the_pass dir)
+  if(NOT TARGET MeteringPass OR METERING_PASS_PLUGIN)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR target STREQUAL "MeteringPass")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+      get_source_file_property(depends ${source} TARGET_DIRECTORY ${target} OBJECT_DEPENDS)
+      if(depends AND "${CMAKE_BINARY_DIR}/lib/MeteringPass.so" IN_LIST depends)
+        add_dependencies(${target} MeteringPass)
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    metered_sources_after_the_pass(${subdirectory})
+  endforeach()
 endfunction()

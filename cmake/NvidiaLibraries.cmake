@@ -45,13 +45,16 @@ set(NVIDIA_CUDA13_BIN_DIR ${NVIDIA_CUDA13_DIR}/bin)
 # that release by its first candidate, whatever the loader cache lists.
 set(NVIDIA_CUDA13_LIBRARY_DIR ${NVIDIA_CUDA13_DIR}/lib)
 
-# scripts/setup.sh fetches the wheels, so a missing one stops the configure
-# step rather than leave a check out; so does a tree fetched before the
-# unversioned names were made (the fetch script makes them again).
+# The tests need the wheels (scripts/setup.sh fetches them), so a missing one
+# stops the configure step rather than leave a check out; so does a tree
+# fetched before the unversioned names were made (the fetch script makes them
+# again). A tree for the plug-in alone has no tests.
 foreach(file ${NVIDIA_CUDA12_RUNTIME_INCLUDE_DIR}/cuda.h ${NVIDIA_CUDA13_RUNTIME_INCLUDE_DIR}/cuda.h
              ${NVIDIA_CUDA12_RUNTIME_DIR}/lib/libcudart.so ${NVIDIA_CUDA13_LIBRARY_DIR}/libcudart.so)
   if(NOT EXISTS ${file})
-    message(FATAL_ERROR "No ${file}: run scripts/fetch-nvidia-wheels.sh, or name the wheels with NVIDIA_WHEELS_DIR.")
+    message(FATAL_ERROR "No ${file}: the tests need NVIDIA's CUDA wheels. Run "
+                        "scripts/fetch-nvidia-wheels.sh (or name them with -DNVIDIA_WHEELS_DIR=<dir>), "
+                        "or configure the plug-in alone with -DVSP_TESTS=OFF.")
   endif()
 endforeach()
 
@@ -110,7 +113,7 @@ endfunction()
 function(add_nvidia_library_test)
   cmake_parse_arguments(PARSE_ARGV 0 test "WITHOUT_LOADER_CACHE" "NAME;TARGET;LIBRARY_PATH" "ARGS;ENVIRONMENT")
   if(test_WITHOUT_LOADER_CACHE AND NOT CMAKE_CROSSCOMPILING)
-    set(command /lib64/ld-linux-x86-64.so.2 --inhibit-cache $<TARGET_FILE:${test_TARGET}>)
+    set(command ${TEST_PROGRAM_LOADER} --inhibit-cache $<TARGET_FILE:${test_TARGET}>)
   else()
     set(command ${test_TARGET})  # a target name, so that ctest puts the emulator in front
   endif()

@@ -15,15 +15,27 @@
 # cross sysroot's libraries first on the guest's path; tests do not add it.
 
 # NVIDIA's stub driver, the one library here that is not built in the tree:
-# only a CUDA toolkit ships it (no wheel does), found through CUDA_HOME where
-# one is installed. Nothing reads it while configuring.
-if(DEFINED ENV{CUDA_HOME} AND NOT CMAKE_CROSSCOMPILING)
-  set(nvidia_stub_driver_default "$ENV{CUDA_HOME}/lib64/stubs")
-else()
-  set(nvidia_stub_driver_default "")
+# only a CUDA toolkit ships it (no wheel does), and the build reads no
+# installed toolkit, so it is named by hand where one is wanted
+# (-DNVIDIA_STUB_DRIVER_DIR=<toolkit>/lib64/stubs, x86_64 only); its tests
+# skip otherwise. Nothing reads it while configuring.
+set(NVIDIA_STUB_DRIVER_DIR "" CACHE PATH "Folder of NVIDIA's stub libcuda.so, from a CUDA toolkit (default: none)")
+
+# The target's program loader, which runs a test program with its options
+# (--inhibit-cache) in native trees.
+if(NOT CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+    set(loader_name ld-linux-aarch64.so.1)
+  else()
+    set(loader_name ld-linux-x86-64.so.2)
+  endif()
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${loader_name}
+                  OUTPUT_VARIABLE loader OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  cmake_path(NORMAL_PATH loader OUTPUT_VARIABLE TEST_PROGRAM_LOADER)
+  if(NOT EXISTS ${TEST_PROGRAM_LOADER})
+    message(FATAL_ERROR "No program loader ${loader_name} where the compiler looks: ${TEST_PROGRAM_LOADER}")
+  endif()
 endif()
-set(NVIDIA_STUB_DRIVER_DIR "${nvidia_stub_driver_default}" CACHE PATH
-  "Folder of NVIDIA's stub libcuda.so, from a CUDA toolkit (default: $CUDA_HOME/lib64/stubs natively, none when cross-compiling)")
 
 function(add_gpu_test target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "LABELS")
@@ -74,7 +86,7 @@ function(add_fake_nvidia_library target)
     message(FATAL_ERROR "add_fake_nvidia_library(${target} NAME <name> SOURCES <file>...)")
   endif()
   add_library(${target} SHARED ${arg_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/nuvex/include)
+  target_link_libraries(${target} PRIVATE nuvex::driver_declarations)
   # The generated entries take their parameters by name and ignore them.
   target_compile_options(${target} PRIVATE -Wno-unused-parameter)
   set_target_properties(${target} PROPERTIES

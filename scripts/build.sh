@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one or both targets (the presets of CMakePresets.json).
-#   scripts/build.sh [native|aarch64|all] [ninja target...]
-# BUILD_ROOT (default: build/) holds build/native and build/aarch64.
+# Configures and builds one or both targets, or a sanitizer tree (the presets
+# of CMakePresets.json).
+#   scripts/build.sh [native|aarch64|asan|tsan|all] [ninja target...]
+# BUILD_ROOT (default: build/) holds build/native, build/aarch64, build/asan
+# and build/tsan; all means native and aarch64.
 # WARNINGS_AS_ERRORS=ON|OFF, when set, is handed to the configure step.
 # METERING_PASS_PLUGIN=<file>, when set, is the metering pass plugin of an
 # existing native build, used instead of building one (a new tree only).
@@ -30,22 +32,23 @@ build_native() {
   cmake --build "$build_root/native" ${1:+--target "$@"}
 }
 
-build_aarch64() {
-  # The pass plugin runs inside this machine's clang, so it comes from the
-  # native build.
-  local plugin=${METERING_PASS_PLUGIN:-}
+# The pass plugin runs inside this machine's clang, which has no sanitizer
+# runtime, so the cross and sanitizer trees take the native build's.
+build_with_native_pass() { # preset [target...]
+  local preset=$1 plugin=${METERING_PASS_PLUGIN:-}
+  shift
   if [ -z "$plugin" ]; then
     configure native
     cmake --build "$build_root/native" --target MeteringPass
     plugin=$build_root/native/lib/MeteringPass.so
   fi
-  configure aarch64 -DMETERING_PASS_PLUGIN="$plugin"
-  cmake --build "$build_root/aarch64" ${1:+--target "$@"}
+  configure "$preset" -DMETERING_PASS_PLUGIN="$plugin"
+  cmake --build "$build_root/$preset" ${1:+--target "$@"}
 }
 
 case "$which" in
   native) build_native "$@" ;;
-  aarch64) build_aarch64 "$@" ;;
-  all) build_native "$@"; build_aarch64 "$@" ;;
-  *) echo "usage: $0 [native|aarch64|all] [target...]" >&2; exit 2 ;;
+  aarch64|asan|tsan) build_with_native_pass "$which" "$@" ;;
+  all) build_native "$@"; build_with_native_pass aarch64 "$@" ;;
+  *) echo "usage: $0 [native|aarch64|asan|tsan|all] [target...]" >&2; exit 2 ;;
 esac

@@ -11,6 +11,9 @@
 #      SHA256SUMS                              of every other file
 # The archive depends only on the commit: the same bytes from any clone at
 # any path (entries sorted, times from the last commit, owner 0, gzip -n).
+# It is built in a tree of the plug-in alone (-DVSP_TESTS=OFF: no wheels,
+# no googletest), <build root>/plugin-only/<target>; the aarch64 tree takes
+# the metering pass from the native one.
 # BUILD_ROOT and METERING_PASS_PLUGIN as for scripts/build.sh.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,14 +29,33 @@ trap 'rm -rf "$work"' EXIT
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
+plugin_only_tree() { # target [cmake args...]
+  local dir=$build_root/plugin-only/$1
+  (cd "$root" && cmake --preset "$1" -B "$dir" -DVSP_TESTS=OFF "${@:2}" >/dev/null)
+  echo "$dir"
+}
+
 release() { # target
   local target=$1
   local name=vector_search_plugin-$target
-  "$root/scripts/build.sh" "$target" vector_search_plugin
+  local plugin=${METERING_PASS_PLUGIN:-} tree
+  if [ "$target" = native ]; then
+    tree=$(plugin_only_tree native ${plugin:+-DMETERING_PASS_PLUGIN="$plugin"})
+  else
+    # The pass runs inside this machine's clang.
+    if [ -z "$plugin" ]; then
+      local native_tree
+      native_tree=$(plugin_only_tree native)
+      cmake --build "$native_tree" --target MeteringPass
+      plugin=$native_tree/lib/MeteringPass.so
+    fi
+    tree=$(plugin_only_tree "$target" -DMETERING_PASS_PLUGIN="$plugin")
+  fi
+  cmake --build "$tree" --target vector_search_plugin
 
   local stage=$work/$target
   local top=$stage/$name
-  cmake --install "$build_root/$target" --prefix "$top" >/dev/null
+  cmake --install "$tree" --prefix "$top" >/dev/null
 
   # The debug information goes to a file of its own, which the stripped
   # plug-in names (by file name and checksum) for debuggers to find.

@@ -22,7 +22,8 @@ packages=(
   libc6-dbg
   qemu-user
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
-  googletest libgtest-dev libgmock-dev
+  # googletest's CMake package for both targets (find_package(GTest)).
+  googletest libgtest-dev libgmock-dev libgtest-dev:arm64 libgmock-dev:arm64
   nlohmann-json3-dev
   zlib1g-dev zlib1g-dev:arm64
 )

@@ -49,20 +49,6 @@ run() {
   repeat_stream_order "$1"
 }
 
-# Sanitizer trees take the pass plugin from the native tree: it runs inside
-# clang, which carries no sanitizer runtime.
-build_sanitized() { # asan|tsan
-  local dir=$build_root/$1 sanitizer
-  case "$1" in asan) sanitizer=address ;; tsan) sanitizer=thread ;; esac
-  "$root/scripts/build.sh" native MeteringPass || return
-  # Configured every time: the sanitizer flags are forced from the cache file.
-  cmake -S "$root" -B "$dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-clang19.cmake" \
-    -DMETERING_PASS_PLUGIN="$build_root/native/lib/MeteringPass.so" \
-    -DWARNINGS_AS_ERRORS="${WARNINGS_AS_ERRORS:-OFF}" \
-    -DSANITIZER=$sanitizer -C "$root/cmake/Sanitizers.cmake" >/dev/null || return
-  cmake --build "$dir"
-}
 
 # Every finding fails its test. detect_leaks is on by default on x86_64;
 # halt_on_error makes UBSan's report end the process too. The sanitizers
@@ -78,23 +64,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:$symbol
 # then), which is most of what the tree's tests and the repeats would cost.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:$symbolizer}
 
-run_sanitized() {
-  build_sanitized "$1" || return
-  echo "== tests: $1"
-  ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${@:2}" || return
-  repeat_stream_order "$1"
-}
-
 case "$which" in
-  native|aarch64) run "$which" "$@" ;;
-  asan|tsan) run_sanitized "$which" "$@" ;;
+  native|aarch64|asan|tsan) run "$which" "$@" ;;
   all)
     # Every target runs, so that one failing hides nothing of the others.
     failed=()
     run native "$@" || failed+=(native)
     run aarch64 "$@" || failed+=(aarch64)
-    run_sanitized asan "$@" || failed+=(asan)
-    run_sanitized tsan "$@" || failed+=(tsan)
+    run asan "$@" || failed+=(asan)
+    run tsan "$@" || failed+=(tsan)
     if [ "${#failed[@]}" -gt 0 ]; then
       echo "== failed: ${failed[*]}" >&2
       exit 1

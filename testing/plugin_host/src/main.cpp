@@ -21,6 +21,7 @@
 #include "progress.hpp"
 #include "runtime/panic.hpp"
 #include "vector_search/cluster_count.hpp"
+#include "vector_search_plugin/version.h"
 
 namespace plugin_host {
 namespace {
@@ -281,7 +282,8 @@ int usage_failure(const UsageError& error, bool with_usage) {
 }
 
 int print_version() {
-  std::printf("plugin-host %s\nmetering seed: %s\n", PLUGIN_HOST_VERSION, PLUGIN_HOST_METERING_SEED);
+  std::printf("plugin-host %s\nmetering seed: 0x%016llx\n", VECTOR_SEARCH_PLUGIN_VERSION,
+              static_cast<unsigned long long>(VECTOR_SEARCH_PLUGIN_METERING_SEED));
   return 0;
 }
 
