@@ -7,15 +7,11 @@
 
 #include "nuvex/cublas/result.hpp"
 #include "nuvex/driver/safe/buffer_order.hpp"
+#include "nuvex/try.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex::cublas {
 namespace {
-
-template <class Result>
-BlasError error_of(Result&& result) {
-  return BlasError(std::forward<Result>(result).error());
-}
 
 // Elements a column-major rows x cols matrix with leading dimension ld spans,
 // or none when the library will refuse the shape before touching memory.
@@ -32,54 +28,30 @@ void require_spans(const char* what, std::size_t len, int rows, int cols, int ld
   }
 }
 
-// Work for cuBLAS is driver work: the stream's context is made current first.
-BlasResult<void> bind_context(const CudaStream& stream) {
-  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
-  return {};
-}
-
 bool transposed(cublasOperation_t op) { return op != CUBLAS_OP_N; }
 
 }  // namespace
 
 BlasResult<CudaBlas> CudaBlas::create(const Share<CudaStream>& stream) {
-  if (auto bound = bind_context(*stream); !bound) return std::unexpected(bound.error());
-  auto handle = result::create_handle();
-  if (!handle) return std::unexpected(error_of(handle));
-  CudaBlas blas(*handle, stream.clone());
-  if (auto set = result::set_stream(*handle, stream->stream_handle); !set) return std::unexpected(error_of(set));
+  // Work for cuBLAS is driver work: the stream's context is made current first.
+  NUVEX_RETURN_IF_ERROR(stream->context->bind_to_thread());
+  const cublasHandle_t handle = NUVEX_TRY(result::create_handle());
+  CudaBlas blas(handle, stream.clone());
+  NUVEX_RETURN_IF_ERROR(result::set_stream(handle, stream->stream_handle));
   return blas;
 }
 
-CudaBlas::CudaBlas(CudaBlas&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), stream_(std::move(other.stream_)) {}
-
-CudaBlas& CudaBlas::operator=(CudaBlas&& other) {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, nullptr);
-    stream_ = std::move(other.stream_);
-  }
-  return *this;
-}
-
-CudaBlas::~CudaBlas() noexcept(false) { release(); }
-
-void CudaBlas::release() {
-  if (handle_ == nullptr) return;
-  run_release_steps([this] {
-    CudaContext& context = *stream_->context;
-    context.bind_for_release();
-    if (!result::destroy_handle(std::exchange(handle_, nullptr))) context.park_library_release_failure();
-    stream_.reset();
-  });
+void BlasHandleTraits::release(const Share<CudaStream>& stream, cublasHandle_t handle) {
+  CudaContext& context = *stream->context;
+  context.bind_for_release();
+  if (!result::destroy_handle(handle)) context.park_library_release_failure();
 }
 
 BlasResult<void> CudaBlas::set_stream(const Share<CudaStream>& stream) {
-  RT_ASSERT(same_context(stream->context, stream_->context));
-  if (auto bound = bind_context(*stream); !bound) return bound;
-  if (auto set = result::set_stream(handle_, stream->stream_handle); !set) return std::unexpected(error_of(set));
-  stream_ = stream.clone();
+  RT_ASSERT(same_context(stream->context, handle_.owner()->context));
+  NUVEX_RETURN_IF_ERROR(stream->context->bind_to_thread());
+  NUVEX_RETURN_IF_ERROR(result::set_stream(handle_.get(), stream->stream_handle));
+  handle_.owner() = stream.clone();
   return {};
 }
 
@@ -90,19 +62,18 @@ BlasResult<void> CudaBlas::sgemm(const GemmConfig& config, const CudaSlice<float
   require_spans("b", b.len(), tb ? config.n : config.k, tb ? config.k : config.n, config.ldb);
   require_spans("c", c.len(), config.m, config.n, config.ldc);
 
-  const CudaStream& stream = *stream_;
-  if (auto bound = bind_context(stream); !bound) return bound;
+  const CudaStream& stream = *handle_.owner();
+  NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
   BufferOrder order(stream);
   order.reads(a.raw());
   order.reads(b.raw());
   order.writes(c.raw());
-  if (auto waited = order.wait_before(); !waited) return std::unexpected(error_of(waited));
-  auto done = result::sgemm(handle_, config.transa, config.transb, config.m, config.n, config.k, &config.alpha,
-                            reinterpret_cast<const float*>(a.device_ptr()), config.lda,
-                            reinterpret_cast<const float*>(b.device_ptr()), config.ldb, &config.beta,
-                            reinterpret_cast<float*>(c.device_ptr()), config.ldc);
-  if (!done) return std::unexpected(error_of(done));
-  if (auto recorded = order.record_after(); !recorded) return std::unexpected(error_of(recorded));
+  NUVEX_RETURN_IF_ERROR(order.wait_before());
+  NUVEX_RETURN_IF_ERROR(result::sgemm(handle_.get(), config.transa, config.transb, config.m, config.n, config.k,
+                                      &config.alpha, reinterpret_cast<const float*>(a.device_ptr()), config.lda,
+                                      reinterpret_cast<const float*>(b.device_ptr()), config.ldb, &config.beta,
+                                      reinterpret_cast<float*>(c.device_ptr()), config.ldc));
+  NUVEX_RETURN_IF_ERROR(order.record_after());
   return {};
 }
 

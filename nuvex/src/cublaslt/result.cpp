@@ -2,6 +2,7 @@
 
 #include "lib.hpp"
 #include "nuvex/cublaslt/sys.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex::cublaslt::result {
 CublasLtResult<cublasLtHandle_t> create_handle() {
@@ -63,11 +64,8 @@ CublasLtResult<std::optional<cublasLtMatmulHeuristicResult_t>> matmul_algo_get_h
     cublasLtMatrixLayout_t c, cublasLtMatrixLayout_t d, cublasLtMatmulPreference_t preference) {
   cublasLtMatmulHeuristicResult_t best{};
   int returned = 0;
-  if (auto asked = CublasLtError::check(
-          sys::cublasLtMatmulAlgoGetHeuristic(handle, desc, a, b, c, d, preference, 1, &best, &returned));
-      !asked) {
-    return std::unexpected(asked.error());
-  }
+  NUVEX_RETURN_IF_ERROR(CublasLtError::check(
+      sys::cublasLtMatmulAlgoGetHeuristic(handle, desc, a, b, c, d, preference, 1, &best, &returned)));
   if (returned < 1) return std::optional<cublasLtMatmulHeuristicResult_t>();
   return best;
 }

@@ -3,16 +3,12 @@
 #include <utility>
 
 #include "nuvex/cublaslt/result.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex::cublaslt {
 namespace {
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
-
-template <class Result>
-LtError error_of(Result&& result) {
-  return LtError(std::forward<Result>(result).error());
-}
 
 }  // namespace
 
@@ -21,41 +17,21 @@ std::size_t workspace_bytes_for(std::int32_t compute_capability_major) noexcept 
 }
 
 DriverResult<CudaSlice<std::uint8_t>> allocate_workspace(const Share<CudaStream>& stream) {
-  auto major = stream->context->attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR);
-  if (!major) return std::unexpected(major.error());
-  return alloc<std::uint8_t>(stream, workspace_bytes_for(*major));
+  const std::int32_t major = NUVEX_TRY(stream->context->attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR));
+  return alloc<std::uint8_t>(stream, workspace_bytes_for(major));
 }
 
 LtResult<CudaBlasLT> CudaBlasLT::create(const Share<CudaStream>& stream) {
-  auto workspace = allocate_workspace(stream);
-  if (!workspace) return std::unexpected(error_of(workspace));
+  CudaSlice<std::uint8_t> workspace = NUVEX_TRY(allocate_workspace(stream));
   // Allocation left the context current on this thread.
-  auto handle = result::create_handle();
-  if (!handle) return std::unexpected(error_of(handle));
-  return CudaBlasLT(*handle, std::move(*workspace));
+  const cublasLtHandle_t handle = NUVEX_TRY(result::create_handle());
+  return CudaBlasLT(handle, std::move(workspace));
 }
 
-CudaBlasLT::CudaBlasLT(CudaBlasLT&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), workspace_(std::move(other.workspace_)) {}
-
-CudaBlasLT& CudaBlasLT::operator=(CudaBlasLT&& other) {
-  if (this != &other) {
-    release_handle();
-    handle_ = std::exchange(other.handle_, nullptr);
-    workspace_ = std::move(other.workspace_);
-  }
-  return *this;
-}
-
-CudaBlasLT::~CudaBlasLT() noexcept(false) { release_handle(); }
-
-void CudaBlasLT::release_handle() {
-  if (handle_ == nullptr) return;
-  run_release_steps([this] {
-    CudaContext& context = *workspace_.stream()->context;
-    context.bind_for_release();
-    if (!result::destroy_handle(std::exchange(handle_, nullptr))) context.park_library_release_failure();
-  });
+void LtHandleTraits::release(const CudaSlice<std::uint8_t>& workspace, cublasLtHandle_t handle) {
+  CudaContext& context = *workspace.stream()->context;
+  context.bind_for_release();
+  if (!result::destroy_handle(handle)) context.park_library_release_failure();
 }
 
 }  // namespace nuvex::cublaslt

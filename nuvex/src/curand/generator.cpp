@@ -4,64 +4,40 @@
 
 #include "nuvex/curand/result.hpp"
 #include "nuvex/driver/safe/buffer_order.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex::curand {
 namespace {
-
-template <class Result>
-RandError error_of(Result&& result) {
-  return RandError(std::forward<Result>(result).error());
-}
 
 // A device fill is driver work that writes `output`: bind its context,
 // order it with the buffer's other streams, and queue it on its stream.
 template <class Fill>
 RandResult<void> fill_on_stream_of(curandGenerator_t generator, detail::RawSlice& output, Fill&& fill) {
   const CudaStream& stream = *output.stream;
-  if (auto bound = stream.context->bind_to_thread(); !bound) return std::unexpected(error_of(bound));
+  NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
   BufferOrder order(stream);
   order.writes(output);
-  if (auto waited = order.wait_before(); !waited) return std::unexpected(error_of(waited));
-  if (auto on_stream = result::generator::set_stream(generator, stream.stream_handle); !on_stream) {
-    return std::unexpected(error_of(on_stream));
-  }
-  if (auto filled = fill(); !filled) return std::unexpected(error_of(filled));
-  if (auto recorded = order.record_after(); !recorded) return std::unexpected(error_of(recorded));
+  NUVEX_RETURN_IF_ERROR(order.wait_before());
+  NUVEX_RETURN_IF_ERROR(result::generator::set_stream(generator, stream.stream_handle));
+  NUVEX_RETURN_IF_ERROR(fill());
+  NUVEX_RETURN_IF_ERROR(order.record_after());
   return {};
 }
 
 }  // namespace
 
-CurandGenerator::CurandGenerator(CurandGenerator&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-CurandGenerator& CurandGenerator::operator=(CurandGenerator&& other) {
-  if (this != &other) {
-    destroy();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-CurandGenerator::~CurandGenerator() { destroy(); }
-
-// Nothing is left to report a failed destroy to.
-void CurandGenerator::destroy() {
-  if (handle_ != nullptr) (void)result::generator::destroy(std::exchange(handle_, nullptr));
-}
+void GeneratorTraits::release(curandGenerator_t generator) { (void)result::generator::destroy(generator); }
 
 CurandResult<void> CurandGenerator::set_seed(unsigned long long seed) {
-  return result::generator::set_seed(handle_, seed);
+  return result::generator::set_seed(handle(), seed);
 }
 
 CurandResult<void> CurandGenerator::set_offset(unsigned long long offset) {
-  return result::generator::set_offset(handle_, offset);
+  return result::generator::set_offset(handle(), offset);
 }
 
 CurandResult<HostGenerator> HostGenerator::create(curandRngType_t type) {
-  CurandResult<curandGenerator_t> handle = result::generator::create_host(type);
-  if (!handle) return std::unexpected(handle.error());
-  return HostGenerator(*handle);
+  return HostGenerator(NUVEX_TRY(result::generator::create_host(type)));
 }
 
 CurandResult<void> HostGenerator::generate(std::span<unsigned int> output) {
@@ -77,9 +53,7 @@ CurandResult<void> HostGenerator::generate_normal(std::span<float> output, float
 }
 
 CurandResult<DeviceGenerator> DeviceGenerator::create(curandRngType_t type) {
-  CurandResult<curandGenerator_t> handle = result::generator::create(type);
-  if (!handle) return std::unexpected(handle.error());
-  return DeviceGenerator(*handle);
+  return DeviceGenerator(NUVEX_TRY(result::generator::create(type)));
 }
 
 RandResult<void> DeviceGenerator::generate(CudaSlice<unsigned int>& output) {

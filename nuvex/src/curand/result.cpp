@@ -2,13 +2,13 @@
 
 #include "lib.hpp"
 #include "nuvex/curand/sys.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex::curand::result {
 
 CurandResult<BoundLibrary> bound_library() {
-  const CurandResult<int> version = get_version();
-  if (!version) return std::unexpected(version.error());
-  return BoundLibrary{lib::loaded_file(sys::culib().handle), {*version / 1000, *version % 1000 / 100, *version % 100}};
+  const int version = NUVEX_TRY(get_version());
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), {version / 1000, version % 1000 / 100, version % 100}};
 }
 
 CurandResult<int> get_version() {

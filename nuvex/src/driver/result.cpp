@@ -22,6 +22,21 @@ DriverResult<T> value_if(CUresult status, T value) {
   return std::unexpected(DriverError{status});
 }
 
+CUlaunchConfig driver_launch_config(const LaunchConfig& config, CUstream stream) {
+  CUlaunchConfig driver{};
+  driver.gridDimX = config.grid[0];
+  driver.gridDimY = config.grid[1];
+  driver.gridDimZ = config.grid[2];
+  driver.blockDimX = config.block[0];
+  driver.blockDimY = config.block[1];
+  driver.blockDimZ = config.block[2];
+  driver.sharedMemBytes = config.shared_mem_bytes;
+  driver.hStream = stream;
+  driver.attrs = nullptr;
+  driver.numAttrs = 0;
+  return driver;
+}
+
 }  // namespace
 
 DriverResult<void> init() { return check(sys::cuInit(0)); }
@@ -134,14 +149,17 @@ DriverResult<std::pair<std::int32_t, std::int32_t>> max_potential_block_size_wit
   return value_if(status, std::pair<std::int32_t, std::int32_t>(min_grid_size, block_size));
 }
 
-DriverResult<std::int32_t> max_active_clusters(CUfunction function, const CUlaunchConfig& config) {
+DriverResult<std::int32_t> max_active_clusters(CUfunction function, const LaunchConfig& config, CUstream stream) {
+  const CUlaunchConfig driver = driver_launch_config(config, stream);
   int clusters = 0;
-  return value_if<std::int32_t>(sys::cuOccupancyMaxActiveClusters(&clusters, function, &config), clusters);
+  return value_if<std::int32_t>(sys::cuOccupancyMaxActiveClusters(&clusters, function, &driver), clusters);
 }
 
-DriverResult<std::int32_t> max_potential_cluster_size(CUfunction function, const CUlaunchConfig& config) {
+DriverResult<std::int32_t> max_potential_cluster_size(CUfunction function, const LaunchConfig& config,
+                                                      CUstream stream) {
+  const CUlaunchConfig driver = driver_launch_config(config, stream);
   int cluster_size = 0;
-  return value_if<std::int32_t>(sys::cuOccupancyMaxPotentialClusterSize(&cluster_size, function, &config),
+  return value_if<std::int32_t>(sys::cuOccupancyMaxPotentialClusterSize(&cluster_size, function, &driver),
                                 cluster_size);
 }
 
@@ -320,10 +338,10 @@ DriverResult<void> unload(CUmodule module) { return check(sys::cuModuleUnload(mo
 
 namespace launch {
 
-DriverResult<void> kernel(CUfunction function, Dim3 grid, Dim3 block, unsigned int shared_mem_bytes,
-                          CUstream stream, void** params) {
-  return check(sys::cuLaunchKernel(function, grid.x, grid.y, grid.z, block.x, block.y, block.z,
-                                   shared_mem_bytes, stream, params, nullptr));
+DriverResult<void> kernel(CUfunction function, const LaunchConfig& config, CUstream stream, void** params) {
+  return check(sys::cuLaunchKernel(function, config.grid[0], config.grid[1], config.grid[2], config.block[0],
+                                   config.block[1], config.block[2], config.shared_mem_bytes, stream, params,
+                                   nullptr));
 }
 
 }  // namespace launch

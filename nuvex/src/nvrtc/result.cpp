@@ -2,6 +2,7 @@
 
 #include "lib.hpp"
 #include "nuvex/nvrtc/sys.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex::nvrtc::result {
 namespace {
@@ -21,9 +22,8 @@ NvrtcResult<std::vector<char>> fetch_bytes(nvrtcProgram program, nvrtcResult (&s
 // A text's size counts its terminating NUL, which the string leaves out.
 NvrtcResult<std::string> fetch_text(nvrtcProgram program, nvrtcResult (&size_of)(nvrtcProgram, size_t*),
                                     nvrtcResult (&fill)(nvrtcProgram, char*)) {
-  NvrtcResult<std::vector<char>> bytes = fetch_bytes(program, size_of, fill);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string text(bytes->begin(), bytes->end());
+  const std::vector<char> bytes = NUVEX_TRY(fetch_bytes(program, size_of, fill));
+  std::string text(bytes.begin(), bytes.end());
   if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
@@ -37,9 +37,8 @@ NvrtcResult<std::pair<int, int>> version() {
 }
 
 NvrtcResult<BoundLibrary> bound_library() {
-  const NvrtcResult<std::pair<int, int>> major_minor = version();
-  if (!major_minor) return std::unexpected(major_minor.error());
-  return BoundLibrary{lib::loaded_file(sys::culib().handle), {major_minor->first, major_minor->second, 0}};
+  const auto [major, minor] = NUVEX_TRY(version());
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), {major, minor, 0}};
 }
 
 NvrtcResult<std::vector<int>> supported_archs() {

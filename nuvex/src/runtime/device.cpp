@@ -2,6 +2,7 @@
 
 #include "nuvex/bound_library_report.hpp"
 #include "nuvex/runtime/result.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex::runtime {
 
@@ -14,9 +15,8 @@ std::string CudaVersion::to_string() const { return std::to_string(major) + "." 
 
 namespace {
 
-RuntimeApiResult<CudaVersion> decoded(const RuntimeApiResult<int>& encoded) {
-  if (!encoded) return std::unexpected(encoded.error());
-  return CudaVersion::decode(*encoded);
+RuntimeApiResult<CudaVersion> decoded(RuntimeApiResult<int> encoded) {
+  return CudaVersion::decode(NUVEX_TRY(std::move(encoded)));
 }
 
 }  // namespace
@@ -41,9 +41,7 @@ RuntimeApiResult<DeviceProperties> device_properties(int ordinal) {
       {cudaDevAttrMaxThreadsPerBlock, &DeviceProperties::max_threads_per_block},
   };
   for (const auto& query : queries) {
-    RuntimeApiResult<int> value = result::device::get_attribute(ordinal, query.attribute);
-    if (!value) return std::unexpected(value.error());
-    properties.*query.field = *value;
+    properties.*query.field = NUVEX_TRY(result::device::get_attribute(ordinal, query.attribute));
   }
   return properties;
 }

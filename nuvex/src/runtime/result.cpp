@@ -2,6 +2,7 @@
 
 #include "lib.hpp"
 #include "nuvex/runtime/sys.hpp"
+#include "nuvex/try.hpp"
 #include "runtime/release_layouts.hpp"
 
 namespace nuvex::runtime::result {
@@ -11,9 +12,8 @@ namespace {
 // another, which would read or write it at its own release's size. The
 // status is one the runtime itself uses: the operation is not supported here.
 RuntimeApiResult<void> check_layout_release(int layout_major) {
-  const RuntimeApiResult<int> encoded = runtime_get_version();
-  if (!encoded) return std::unexpected(encoded.error());
-  if (LibraryVersion::from_cuda_encoding(*encoded).major != layout_major) {
+  const int encoded = NUVEX_TRY(runtime_get_version());
+  if (LibraryVersion::from_cuda_encoding(encoded).major != layout_major) {
     return std::unexpected(RuntimeApiError{cudaErrorNotSupported});
   }
   return {};
@@ -34,15 +34,12 @@ RuntimeApiResult<int> driver_get_version() {
 }
 
 RuntimeApiResult<BoundLibrary> bound_library() {
-  const RuntimeApiResult<int> encoded = runtime_get_version();
-  if (!encoded) return std::unexpected(encoded.error());
-  return BoundLibrary{lib::loaded_file(sys::culib().handle), LibraryVersion::from_cuda_encoding(*encoded)};
+  const int encoded = NUVEX_TRY(runtime_get_version());
+  return BoundLibrary{lib::loaded_file(sys::culib().handle), LibraryVersion::from_cuda_encoding(encoded)};
 }
 
 RuntimeApiResult<PointerAttributes> pointer_get_attributes(const void* pointer) {
-  if (RuntimeApiResult<void> same = check_layout_release(layouts::pointer_attributes_major); !same) {
-    return std::unexpected(same.error());
-  }
+  NUVEX_RETURN_IF_ERROR(check_layout_release(layouts::pointer_attributes_major));
   layouts::PointerAttributes attributes{};
   const cudaError_t status =
       sys::cudaPointerGetAttributes(reinterpret_cast<cudaPointerAttributes*>(&attributes), pointer);

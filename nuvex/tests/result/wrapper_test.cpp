@@ -58,9 +58,9 @@ const WrapperCase wrapper_cases[] = {
     {"cuOccupancyMaxPotentialBlockSizeWithFlags",
      [] { return error_of(result::occupancy::max_potential_block_size_with_flags(some_function, nullptr, 0, 0, 1)); }},
     {"cuOccupancyMaxActiveClusters",
-     [] { return error_of(result::occupancy::max_active_clusters(some_function, CUlaunchConfig{})); }},
+     [] { return error_of(result::occupancy::max_active_clusters(some_function, {}, some_stream)); }},
     {"cuOccupancyMaxPotentialClusterSize",
-     [] { return error_of(result::occupancy::max_potential_cluster_size(some_function, CUlaunchConfig{})); }},
+     [] { return error_of(result::occupancy::max_potential_cluster_size(some_function, {}, some_stream)); }},
     {"cuDevicePrimaryCtxRetain", [] { return error_of(result::primary_ctx::retain(0)); }},
     {"cuDevicePrimaryCtxRelease_v2", [] { return error_of(result::primary_ctx::release(0)); }},
     {"cuCtxSetCurrent", [] { return error_of(result::ctx::set_current(nullptr)); }},
@@ -105,7 +105,7 @@ const WrapperCase wrapper_cases[] = {
     {"cuModuleGetGlobal_v2", [] { return error_of(result::module::get_global(nullptr, "global")); }},
     {"cuModuleUnload", [] { return error_of(result::module::unload(nullptr)); }},
     {"cuLaunchKernel",
-     [] { return error_of(result::launch::kernel(some_function, {1, 1, 1}, {32, 1, 1}, 0, some_stream, nullptr)); }},
+     [] { return error_of(result::launch::kernel(some_function, {{1, 1, 1}, {32, 1, 1}, 0}, some_stream, nullptr)); }},
     {"cuEventCreate", [] { return error_of(result::event::create(CU_EVENT_DISABLE_TIMING)); }},
     {"cuEventRecord", [] { return error_of(result::event::record(some_event, some_stream)); }},
     {"cuEventElapsedTime", [] { return error_of(result::event::elapsed(some_event, some_event)); }},
@@ -170,7 +170,7 @@ TEST_F(ResultWrappers, PassArgumentsInTheDriversOrderAndReturnOutValues) {
   EXPECT_EQ(fake_driver::last_args()[3], 512u);
 
   void* params[1] = {};
-  ASSERT_TRUE(result::launch::kernel(some_function, {2, 3, 4}, {5, 6, 7}, 8, some_stream, params));
+  ASSERT_TRUE(result::launch::kernel(some_function, {{2, 3, 4}, {5, 6, 7}, 8}, some_stream, params));
   const unsigned long long expected_launch[] = {reinterpret_cast<unsigned long long>(some_function),
                                                 2, 3, 4, 5, 6, 7, 8,
                                                 reinterpret_cast<unsigned long long>(some_stream),

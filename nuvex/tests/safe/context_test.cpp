@@ -369,8 +369,8 @@ TEST_F(ContextTest, ElapsedTimeWaitsForBothEvents) {
       calls_since(mark, binding_calls),
       (std::vector<std::string>{"cuEventSynchronize", "cuEventSynchronize", "cuEventElapsedTime"}));
   auto synced = calls_of(mark, "cuEventSynchronize");
-  EXPECT_EQ(synced[0].args[0], address_of(start->event_handle));
-  EXPECT_EQ(synced[1].args[0], address_of(end->event_handle));
+  EXPECT_EQ(synced[0].args[0], address_of(start->event_handle()));
+  EXPECT_EQ(synced[1].args[0], address_of(end->event_handle()));
   EXPECT_TRUE(end->is_complete());
 }
 

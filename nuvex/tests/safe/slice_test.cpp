@@ -75,8 +75,8 @@ TEST_F(SliceTest, CopiesWaitOnlyInMultiStreamModeAndRecordAlways) {
     if (c.multi_stream) other = new_stream(ctx());
     auto buffer = alloc<uint32_t>(stream, 4);
     ASSERT_TRUE(buffer.has_value());
-    const uint64_t read_event = address_of(buffer->read_event()->event_handle);
-    const uint64_t write_event = address_of(buffer->write_event()->event_handle);
+    const uint64_t read_event = address_of(buffer->read_event()->event_handle());
+    const uint64_t write_event = address_of(buffer->write_event()->event_handle());
     const std::array<uint32_t, 4> host{};
 
     size_t mark = subdrv_call_log_size();
@@ -126,8 +126,8 @@ TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
     auto buffer = alloc<float>(stream, 8);
     ASSERT_TRUE(buffer.has_value());
     const CUdeviceptr address = buffer->device_ptr();
-    const uint64_t read_event = address_of(buffer->read_event()->event_handle);
-    const uint64_t write_event = address_of(buffer->write_event()->event_handle);
+    const uint64_t read_event = address_of(buffer->read_event()->event_handle());
+    const uint64_t write_event = address_of(buffer->write_event()->event_handle());
     if (c.parked) ctx()->park_error(DriverError{*c.parked});
     size_t mark = subdrv_call_log_size();
     auto release = [&] {

@@ -11,6 +11,7 @@
 #include "nuvex/cublas/types.hpp"
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/safe/core.hpp"
+#include "nuvex/unique_handle.hpp"
 
 namespace nuvex::cublas {
 
@@ -30,22 +31,23 @@ struct GemmConfig {
   int ldc = 0;
 };
 
+// A handle with the stream its work goes to. Released in the stream's
+// context, a failure parked there (park_library_release_failure); the
+// stream share goes after it.
+struct BlasHandleTraits {
+  using Handle = cublasHandle_t;
+  using Owner = Share<CudaStream>;
+  static constexpr Handle null = nullptr;
+  static void release(const Share<CudaStream>& stream, cublasHandle_t handle);
+};
+
 class CudaBlas {
  public:
   // A new handle whose work goes to `stream`.
   static BlasResult<CudaBlas> create(const Share<CudaStream>& stream);
 
-  CudaBlas(CudaBlas&& other) noexcept;
-  // Not noexcept: releasing the old handle may panic (run_release_steps).
-  CudaBlas& operator=(CudaBlas&& other);
-  CudaBlas(const CudaBlas&) = delete;
-  CudaBlas& operator=(const CudaBlas&) = delete;
-  // Destroys the handle, a failure parked in the stream's context
-  // (park_library_release_failure), then releases the share.
-  ~CudaBlas() noexcept(false);
-
-  cublasHandle_t handle() const noexcept { return handle_; }
-  const Share<CudaStream>& stream() const noexcept { return stream_; }
+  cublasHandle_t handle() const noexcept { return handle_.get(); }
+  const Share<CudaStream>& stream() const noexcept { return handle_.owner(); }
   // Later work goes to `stream`, which must belong to the same context.
   BlasResult<void> set_stream(const Share<CudaStream>& stream);
 
@@ -58,12 +60,9 @@ class CudaBlas {
                          CudaSlice<float>& c) const;
 
  private:
-  CudaBlas(cublasHandle_t handle, Share<CudaStream> stream) noexcept
-      : handle_(handle), stream_(std::move(stream)) {}
-  void release();
+  CudaBlas(cublasHandle_t handle, Share<CudaStream> stream) noexcept : handle_(std::move(stream), handle) {}
 
-  cublasHandle_t handle_ = nullptr;
-  Share<CudaStream> stream_;
+  UniqueHandle<BlasHandleTraits> handle_;
 };
 
 }  // namespace nuvex::cublas

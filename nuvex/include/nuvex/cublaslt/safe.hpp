@@ -14,6 +14,7 @@
 #include "nuvex/cublaslt/types.hpp"
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/safe/core.hpp"
+#include "nuvex/unique_handle.hpp"
 
 namespace nuvex::cublaslt {
 
@@ -27,32 +28,31 @@ std::size_t workspace_bytes_for(std::int32_t compute_capability_major) noexcept;
 // The device's compute capability decides the size.
 DriverResult<CudaSlice<std::uint8_t>> allocate_workspace(const Share<CudaStream>& stream);
 
+// A handle with its workspace. Released in the workspace's context, a
+// failure parked there (park_library_release_failure); the workspace goes
+// after it.
+struct LtHandleTraits {
+  using Handle = cublasLtHandle_t;
+  using Owner = CudaSlice<std::uint8_t>;
+  static constexpr Handle null = nullptr;
+  static void release(const CudaSlice<std::uint8_t>& workspace, cublasLtHandle_t handle);
+};
+
 class CudaBlasLT {
  public:
   // The workspace first, then the handle; a failed handle gives the
   // workspace back.
   static LtResult<CudaBlasLT> create(const Share<CudaStream>& stream);
 
-  CudaBlasLT(CudaBlasLT&& other) noexcept;
-  // Not noexcept: releasing the old handle may panic (run_release_steps).
-  CudaBlasLT& operator=(CudaBlasLT&& other);
-  CudaBlasLT(const CudaBlasLT&) = delete;
-  CudaBlasLT& operator=(const CudaBlasLT&) = delete;
-  // Destroys the handle, a failure parked in the stream's context
-  // (park_library_release_failure), then the workspace.
-  ~CudaBlasLT() noexcept(false);
-
-  cublasLtHandle_t handle() const noexcept { return handle_; }
-  const CudaSlice<std::uint8_t>& workspace() const noexcept { return workspace_; }
-  const Share<CudaStream>& stream() const noexcept { return workspace_.stream(); }
+  cublasLtHandle_t handle() const noexcept { return handle_.get(); }
+  const CudaSlice<std::uint8_t>& workspace() const noexcept { return handle_.owner(); }
+  const Share<CudaStream>& stream() const noexcept { return workspace().stream(); }
 
  private:
   CudaBlasLT(cublasLtHandle_t handle, CudaSlice<std::uint8_t> workspace) noexcept
-      : handle_(handle), workspace_(std::move(workspace)) {}
-  void release_handle();
+      : handle_(std::move(workspace), handle) {}
 
-  cublasLtHandle_t handle_ = nullptr;
-  CudaSlice<std::uint8_t> workspace_;
+  UniqueHandle<LtHandleTraits> handle_;
 };
 
 }  // namespace nuvex::cublaslt

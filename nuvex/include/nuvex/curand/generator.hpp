@@ -13,6 +13,7 @@
 #include "nuvex/curand/types.hpp"
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/safe/slice.hpp"
+#include "nuvex/unique_handle.hpp"
 
 namespace nuvex::curand {
 
@@ -21,26 +22,26 @@ using RandError = std::variant<DriverError, CurandError>;
 template <class T>
 using RandResult = std::expected<T, RandError>;
 
+// Nothing is left to report a failed destroy to.
+struct GeneratorTraits {
+  using Handle = curandGenerator_t;
+  static constexpr Handle null = nullptr;
+  static void release(curandGenerator_t generator);
+};
+
 // What both kinds share: the handle, released with the object, and the state.
 class CurandGenerator {
  public:
-  CurandGenerator(CurandGenerator&& other) noexcept;
-  // Not noexcept: releasing the old generator goes through cuRAND.
-  CurandGenerator& operator=(CurandGenerator&& other);
-  ~CurandGenerator();
-
   CurandResult<void> set_seed(unsigned long long seed);
   // Skips `offset` numbers of the sequence.
   CurandResult<void> set_offset(unsigned long long offset);
 
  protected:
-  explicit CurandGenerator(curandGenerator_t handle) noexcept : handle_(handle) {}
-  curandGenerator_t handle() const noexcept { return handle_; }
+  explicit CurandGenerator(curandGenerator_t handle) noexcept : generator_(handle) {}
+  curandGenerator_t handle() const noexcept { return generator_.get(); }
 
  private:
-  void destroy();
-
-  curandGenerator_t handle_;
+  UniqueHandle<GeneratorTraits> generator_;
 };
 
 class HostGenerator : public CurandGenerator {

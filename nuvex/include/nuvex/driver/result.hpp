@@ -12,6 +12,7 @@
 
 #include "nuvex/bound_library_report.hpp"
 #include "nuvex/driver/error.hpp"
+#include "nuvex/driver/launch_config.hpp"
 #include "nuvex/driver/types.hpp"
 
 namespace nuvex::result {
@@ -57,9 +58,10 @@ DriverResult<std::pair<std::int32_t, std::int32_t>> max_potential_block_size(
 DriverResult<std::pair<std::int32_t, std::int32_t>> max_potential_block_size_with_flags(
     CUfunction function, CUoccupancyB2DSize block_size_to_dynamic_smem_size, std::size_t dynamic_smem_size,
     std::int32_t block_size_limit, unsigned int flags);
-// For a launch of `config` (grid, block, shared bytes, stream, attributes).
-DriverResult<std::int32_t> max_active_clusters(CUfunction function, const CUlaunchConfig& config);
-DriverResult<std::int32_t> max_potential_cluster_size(CUfunction function, const CUlaunchConfig& config);
+// For a launch of `config` on `stream`, without launch attributes.
+DriverResult<std::int32_t> max_active_clusters(CUfunction function, const LaunchConfig& config, CUstream stream);
+DriverResult<std::int32_t> max_potential_cluster_size(CUfunction function, const LaunchConfig& config,
+                                                      CUstream stream);
 }  // namespace occupancy
 
 namespace primary_ctx {
@@ -124,12 +126,8 @@ DriverResult<void> unload(CUmodule module);
 }  // namespace module
 
 namespace launch {
-struct Dim3 {
-  unsigned int x = 1, y = 1, z = 1;
-};
 // cuLaunchKernel without `extra`: the parameters go by address in `params`.
-DriverResult<void> kernel(CUfunction function, Dim3 grid, Dim3 block, unsigned int shared_mem_bytes,
-                          CUstream stream, void** params);
+DriverResult<void> kernel(CUfunction function, const LaunchConfig& config, CUstream stream, void** params);
 }  // namespace launch
 
 namespace event {

@@ -12,6 +12,7 @@
 
 #include "nuvex/nvrtc/error.hpp"
 #include "nuvex/nvrtc/types.hpp"
+#include "nuvex/unique_handle.hpp"
 
 namespace nuvex::nvrtc {
 
@@ -24,14 +25,16 @@ struct CompileFailure {
   std::string to_string() const;
 };
 
+// Nothing is left to report a failed destroy to; NVRTC frees what it can.
+struct ProgramTraits {
+  using Handle = nvrtcProgram;
+  static constexpr Handle null = nullptr;
+  static void release(nvrtcProgram program);
+};
+
 class NvrtcProgram {
  public:
   static NvrtcResult<NvrtcProgram> create(std::string_view source, std::string_view name);
-
-  NvrtcProgram(NvrtcProgram&& other) noexcept;
-  // Not noexcept: releasing the old program goes through NVRTC.
-  NvrtcProgram& operator=(NvrtcProgram&& other);
-  ~NvrtcProgram();
 
   // Options as nvcc spells them ("--gpu-architecture=compute_80", "-fmad=false").
   std::expected<void, CompileFailure> compile(std::span<const std::string> options);
@@ -45,10 +48,9 @@ class NvrtcProgram {
   NvrtcResult<std::vector<char>> cubin() const;
 
  private:
-  explicit NvrtcProgram(nvrtcProgram handle) noexcept : handle_(handle) {}
-  void destroy();
+  explicit NvrtcProgram(nvrtcProgram handle) noexcept : program_(handle) {}
 
-  nvrtcProgram handle_;
+  UniqueHandle<ProgramTraits> program_;
 };
 
 }  // namespace nuvex::nvrtc

@@ -1,6 +1,6 @@
 #include "nuvex/driver/safe/buffer_order.hpp"
 
-#include "driver/safe/return_on_error.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex {
 

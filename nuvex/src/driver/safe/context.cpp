@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "driver/safe/return_on_error.hpp"
 #include "nuvex/driver/result.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex {
 
@@ -27,19 +27,14 @@ CudaContext::~CudaContext() noexcept(false) {
 
 DriverResult<Share<CudaContext>> CudaContext::create(uint64_t ordinal) {
   NUVEX_RETURN_IF_ERROR(result::init());
-  auto device = result::device::get(static_cast<int32_t>(ordinal));
-  if (!device) return std::unexpected(device.error());
-  auto handle = result::primary_ctx::retain(*device);
-  if (!handle) return std::unexpected(handle.error());
+  const CUdevice device = NUVEX_TRY(result::device::get(static_cast<int32_t>(ordinal)));
+  const CUcontext handle = NUVEX_TRY(result::primary_ctx::retain(device));
   auto pools_supported =
-      result::device::get_attribute(*device, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED);
-  if (!pools_supported) {
-    // The primary context was retained above; nobody else would release it.
-    static_cast<void>(result::primary_ctx::release(*device));
-    return std::unexpected(pools_supported.error());
-  }
-  auto context =
-      Share<CudaContext>::make_in_place(*handle, ordinal, *device, *pools_supported > 0);
+      result::device::get_attribute(device, CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED);
+  // The primary context was retained above; nobody else would release it.
+  if (!pools_supported) static_cast<void>(result::primary_ctx::release(device));
+  const int32_t pools = NUVEX_TRY(std::move(pools_supported));
+  auto context = Share<CudaContext>::make_in_place(handle, ordinal, device, pools > 0);
   // On failure the share's release frees the primary context.
   NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
   return context;
@@ -62,9 +57,8 @@ DriverResult<void> CudaContext::bind_to_thread() {
 }
 
 DriverResult<void> CudaContext::make_current() {
-  auto current = result::ctx::get_current();
-  if (!current) return std::unexpected(current.error());
-  if (*current == context_handle) return {};
+  const std::optional<CUcontext> current = NUVEX_TRY(result::ctx::get_current());
+  if (current == context_handle) return {};
   return result::ctx::set_current(context_handle);
 }
 
@@ -173,26 +167,22 @@ DriverResult<void> CudaStream::synchronize() const {
 }
 
 DriverResult<void> CudaStream::wait(const CudaEvent& event) const {
-  if (!same_context(context, event.context)) {
+  if (!same_context(context, event.context())) {
     return std::unexpected(DriverError{CUDA_ERROR_INVALID_CONTEXT});
   }
   NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
-  return result::stream::wait_event(stream_handle, event.event_handle, 0);
+  return result::stream::wait_event(stream_handle, event.event_handle(), 0);
 }
 
 DriverResult<CudaEvent> CudaStream::record_event(std::optional<CUevent_flags> flags) const {
-  auto event = new_event(context, flags);
-  if (!event) return event;
-  if (auto recorded = event->record(*this); !recorded) {
-    return std::unexpected(recorded.error());  // the new event is released here
-  }
+  CudaEvent event = NUVEX_TRY(new_event(context, flags));
+  NUVEX_RETURN_IF_ERROR(event.record(*this));  // on failure the new event is released here
   return event;
 }
 
 DriverResult<void> CudaStream::join(const CudaStream& other) const {
-  auto event = other.record_event();
-  if (!event) return std::unexpected(event.error());
-  return wait(*event);
+  const CudaEvent event = NUVEX_TRY(other.record_event());
+  return wait(event);
 }
 
 DriverResult<void> CudaStream::begin_capture(CUstreamCaptureMode mode) const {
@@ -224,11 +214,9 @@ DriverResult<Share<CudaStream>> new_counted_stream(const Share<CudaContext>& con
     }
     return result::stream::create(CU_STREAM_NON_BLOCKING);
   }();
-  if (!created) {
-    context->stream_count.fetch_sub(1, std::memory_order_relaxed);
-    return std::unexpected(created.error());
-  }
-  return Share<CudaStream>::make_in_place(context.clone(), *created, false);
+  if (!created) context->stream_count.fetch_sub(1, std::memory_order_relaxed);
+  const CUstream handle = NUVEX_TRY(std::move(created));
+  return Share<CudaStream>::make_in_place(context.clone(), handle, false);
 }
 
 }  // namespace
@@ -246,69 +234,50 @@ Share<CudaStream> fuel_check_stream(const Share<CudaContext>& context) {
 }
 
 DriverResult<Share<CudaStream>> fork(const Share<CudaStream>& stream) {
-  auto forked = new_counted_stream(stream->context, FirstStream::never_synchronises);
-  if (!forked) return forked;
+  Share<CudaStream> forked =
+      NUVEX_TRY(new_counted_stream(stream->context, FirstStream::never_synchronises));
   // On failure releasing `forked` destroys and uncounts it.
-  NUVEX_RETURN_IF_ERROR((*forked)->join(*stream));
+  NUVEX_RETURN_IF_ERROR(forked->join(*stream));
   return forked;
 }
 
 // ---- Events ---------------------------------------------------------------
 
-CudaEvent::CudaEvent(CudaEvent&& other) noexcept
-    : context(std::move(other.context)), event_handle(std::exchange(other.event_handle, nullptr)) {}
-
-CudaEvent& CudaEvent::operator=(CudaEvent&& other) noexcept(false) {
-  if (this != &other) {
-    release();
-    context = std::move(other.context);
-    event_handle = std::exchange(other.event_handle, nullptr);
-  }
-  return *this;
-}
-
-CudaEvent::~CudaEvent() noexcept(false) { release(); }
-
-void CudaEvent::release() {
-  if (!context) return;
-  run_release_steps([this] {
-    context->bind_for_release();
-    context->park_failure(result::event::destroy(std::exchange(event_handle, nullptr)));
-    context.reset();
-  });
+void EventTraits::release(const Share<CudaContext>& context, CUevent event) {
+  context->bind_for_release();
+  context->park_failure(result::event::destroy(event));
 }
 
 DriverResult<void> CudaEvent::record(const CudaStream& stream) const {
-  if (!same_context(context, stream.context)) {
+  if (!same_context(context(), stream.context)) {
     return std::unexpected(DriverError{CUDA_ERROR_INVALID_CONTEXT});
   }
-  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
-  return result::event::record(event_handle, stream.stream_handle);
+  NUVEX_RETURN_IF_ERROR(context()->bind_to_thread());
+  return result::event::record(event_handle(), stream.stream_handle);
 }
 
 DriverResult<void> CudaEvent::synchronize() const {
-  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
-  return result::event::synchronize(event_handle);
+  NUVEX_RETURN_IF_ERROR(context()->bind_to_thread());
+  return result::event::synchronize(event_handle());
 }
 
 DriverResult<float> CudaEvent::elapsed_ms(const CudaEvent& end) const {
-  if (!same_context(context, end.context)) {
+  if (!same_context(context(), end.context())) {
     return std::unexpected(DriverError{CUDA_ERROR_INVALID_CONTEXT});
   }
-  NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
+  NUVEX_RETURN_IF_ERROR(context()->bind_to_thread());
   NUVEX_RETURN_IF_ERROR(synchronize());
   NUVEX_RETURN_IF_ERROR(end.synchronize());
-  return result::event::elapsed(event_handle, end.event_handle);
+  return result::event::elapsed(event_handle(), end.event_handle());
 }
 
-bool CudaEvent::is_complete() const { return result::event::query(event_handle).has_value(); }
+bool CudaEvent::is_complete() const { return result::event::query(event_handle()).has_value(); }
 
 DriverResult<CudaEvent> new_event(const Share<CudaContext>& context,
                                   std::optional<CUevent_flags> flags) {
   NUVEX_RETURN_IF_ERROR(context->bind_to_thread());
-  auto handle = result::event::create(flags.value_or(CU_EVENT_DISABLE_TIMING));
-  if (!handle) return std::unexpected(handle.error());
-  return CudaEvent(context.clone(), *handle);
+  const CUevent handle = NUVEX_TRY(result::event::create(flags.value_or(CU_EVENT_DISABLE_TIMING)));
+  return CudaEvent(context.clone(), handle);
 }
 
 // ---- SyncOnDrop -----------------------------------------------------------

@@ -1,41 +1,31 @@
 #include "nuvex/driver/safe/graph.hpp"
 
-#include "driver/safe/return_on_error.hpp"
 #include "nuvex/driver/result.hpp"
+#include "nuvex/try.hpp"
 
 namespace nuvex {
 
-CudaGraph::CudaGraph(CudaGraph&& other) noexcept
-    : stream_(std::move(other.stream_)),
-      graph_(std::exchange(other.graph_, nullptr)),
-      exec_(std::exchange(other.exec_, nullptr)) {}
-
-CudaGraph::~CudaGraph() noexcept(false) {
-  if (!stream_) return;
-  run_release_steps([this] {
-    CudaContext& context = *stream_->context;
-    context.park_failure(result::graph::exec_destroy(exec_));
-    context.park_failure(result::graph::destroy(graph_));
-  });
+void GraphTraits::release(const Share<CudaStream>& stream, Handle graph) {
+  CudaContext& context = *stream->context;
+  context.park_failure(result::graph::exec_destroy(graph.exec));
+  context.park_failure(result::graph::destroy(graph.graph));
 }
 
 DriverResult<void> CudaGraph::launch() const {
-  NUVEX_RETURN_IF_ERROR(stream_->context->bind_to_thread());
-  return result::graph::launch(exec_, stream_->stream_handle);
+  const CudaStream& stream = *graph_.owner();
+  NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
+  return result::graph::launch(exec(), stream.stream_handle);
 }
 
 DriverResult<std::optional<CudaGraph>> end_capture(const Share<CudaStream>& stream,
                                                    unsigned long long instantiate_flags) {
   NUVEX_RETURN_IF_ERROR(stream->context->bind_to_thread());
-  auto graph = result::stream::end_capture(stream->stream_handle);
-  if (!graph) return std::unexpected(graph.error());
-  if (*graph == nullptr) return std::optional<CudaGraph>{};
-  auto exec = result::graph::instantiate(*graph, instantiate_flags);
-  if (!exec) {
-    static_cast<void>(result::graph::destroy(*graph));  // nobody else holds it
-    return std::unexpected(exec.error());
-  }
-  return std::optional<CudaGraph>(std::in_place, stream.clone(), *graph, *exec);
+  const CUgraph graph = NUVEX_TRY(result::stream::end_capture(stream->stream_handle));
+  if (graph == nullptr) return std::optional<CudaGraph>{};
+  auto instantiated = result::graph::instantiate(graph, instantiate_flags);
+  if (!instantiated) static_cast<void>(result::graph::destroy(graph));  // nobody else holds it
+  const CUgraphExec exec = NUVEX_TRY(std::move(instantiated));
+  return std::optional<CudaGraph>(std::in_place, stream.clone(), graph, exec);
 }
 
 DriverResult<void> profiler_start() { return result::profiler::start(); }
@@ -46,9 +36,6 @@ DriverResult<Profiler> Profiler::start() {
   return Profiler();
 }
 
-Profiler::~Profiler() noexcept(false) {
-  if (!active_) return;
-  run_release_steps([] { static_cast<void>(result::profiler::stop()); });
-}
+void ProfilingTraits::release(bool) { static_cast<void>(result::profiler::stop()); }
 
 }  // namespace nuvex

@@ -3,10 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "driver/safe/return_on_error.hpp"
 #include "driver/utf8.hpp"
 #include "nuvex/driver/result.hpp"
-#include "nuvex/driver/safe/launch.hpp"
+#include "nuvex/try.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex {
@@ -27,25 +26,9 @@ std::string to_c_string(std::string_view text) {
   return std::string(text);
 }
 
-CUlaunchConfig driver_launch_config(const LaunchConfig& config, const CudaStream& stream) {
-  CUlaunchConfig driver{};
-  driver.gridDimX = config.grid[0];
-  driver.gridDimY = config.grid[1];
-  driver.gridDimZ = config.grid[2];
-  driver.blockDimX = config.block[0];
-  driver.blockDimY = config.block[1];
-  driver.blockDimZ = config.block[2];
-  driver.sharedMemBytes = config.shared_mem_bytes;
-  driver.hStream = stream.stream_handle;
-  driver.attrs = nullptr;
-  driver.numAttrs = 0;
-  return driver;
-}
-
 // The driver's counts are never negative; the layer hands them on unsigned.
-DriverResult<uint32_t> as_unsigned(const DriverResult<int32_t>& count) {
-  if (!count) return std::unexpected(count.error());
-  return static_cast<uint32_t>(*count);
+DriverResult<uint32_t> as_unsigned(DriverResult<int32_t> count) {
+  return static_cast<uint32_t>(NUVEX_TRY(std::move(count)));
 }
 
 }  // namespace
@@ -73,14 +56,14 @@ DriverResult<Share<CudaModule>> load_module(const Share<CudaContext>& context, P
   } else {
     handle = result::module::load_data(std::get<Ptx::Image>(ptx.form()).bytes.data());
   }
-  if (!handle) return std::unexpected(handle.error());
-  return Share<CudaModule>::make_in_place(context.clone(), *handle);
+  const CUmodule loaded = NUVEX_TRY(std::move(handle));
+  return Share<CudaModule>::make_in_place(context.clone(), loaded);
 }
 
 DriverResult<CudaFunction> load_function(const Share<CudaModule>& module, std::string_view name) {
-  auto handle = result::module::get_function(module->module_handle, to_c_string(name));
-  if (!handle) return std::unexpected(handle.error());
-  return CudaFunction{module.clone(), *handle};
+  const CUfunction handle =
+      NUVEX_TRY(result::module::get_function(module->module_handle, to_c_string(name)));
+  return CudaFunction{module.clone(), handle};
 }
 
 DriverResult<size_t> CudaFunction::occupancy_available_dynamic_smem_per_block(
@@ -99,23 +82,23 @@ DriverResult<uint32_t> CudaFunction::occupancy_max_active_blocks_per_multiproces
 DriverResult<std::pair<uint32_t, uint32_t>> CudaFunction::occupancy_max_potential_block_size(
     CUoccupancyB2DSize block_size_to_dynamic_smem, size_t dynamic_smem_size,
     uint32_t block_size_limit, std::optional<CUoccupancy_flags> flags) const {
-  auto sizes = result::occupancy::max_potential_block_size_with_flags(
-      function_handle, block_size_to_dynamic_smem, dynamic_smem_size,
-      static_cast<int32_t>(block_size_limit), flags.value_or(CU_OCCUPANCY_DEFAULT));
-  if (!sizes) return std::unexpected(sizes.error());
-  return std::pair{static_cast<uint32_t>(sizes->first), static_cast<uint32_t>(sizes->second)};
+  const auto [min_grid_size, block_size] =
+      NUVEX_TRY(result::occupancy::max_potential_block_size_with_flags(
+          function_handle, block_size_to_dynamic_smem, dynamic_smem_size,
+          static_cast<int32_t>(block_size_limit), flags.value_or(CU_OCCUPANCY_DEFAULT)));
+  return std::pair{static_cast<uint32_t>(min_grid_size), static_cast<uint32_t>(block_size)};
 }
 
 DriverResult<uint32_t> CudaFunction::occupancy_max_active_clusters(const LaunchConfig& config,
                                                                    const CudaStream& stream) const {
   return as_unsigned(
-      result::occupancy::max_active_clusters(function_handle, driver_launch_config(config, stream)));
+      result::occupancy::max_active_clusters(function_handle, config, stream.stream_handle));
 }
 
 DriverResult<uint32_t> CudaFunction::occupancy_max_potential_cluster_size(
     const LaunchConfig& config, const CudaStream& stream) const {
-  return as_unsigned(result::occupancy::max_potential_cluster_size(
-      function_handle, driver_launch_config(config, stream)));
+  return as_unsigned(
+      result::occupancy::max_potential_cluster_size(function_handle, config, stream.stream_handle));
 }
 
 DriverResult<void> CudaFunction::set_attribute(CUfunction_attribute attribute,

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "driver/safe/return_on_error.hpp"
 #include "nuvex/driver/result.hpp"
 #include "nuvex/driver/rtsig.hpp"
+#include "nuvex/try.hpp"
 #include "runtime/panic.hpp"
 
 namespace nuvex::detail {
@@ -38,7 +38,7 @@ void wait_before_write(const CudaStream& stream, const RawSlice& buffer) {
 void wait_before_free(CudaContext& context, const CudaStream& stream,
                       const std::optional<CudaEvent>& event) {
   if (!event) return;
-  context.park_failure(result::stream::wait_event(stream.stream_handle, event->event_handle, 0));
+  context.park_failure(result::stream::wait_event(stream.stream_handle, event->event_handle(), 0));
 }
 
 // Records `event` (if any) on `stream` when the returned guard is dropped.
@@ -70,30 +70,26 @@ DriverResult<RawSlice> allocate(const Share<CudaStream>& stream, size_t len, siz
   end_process_over_limit(context, bytes);
   NUVEX_RETURN_IF_ERROR(context.bind_to_thread());
 
-  auto address = context.async_alloc_supported ? result::malloc_async(stream->stream_handle, bytes)
-                                               : result::malloc_sync(bytes);
-  if (!address) return std::unexpected(address.error());
+  const CUdeviceptr address = NUVEX_TRY(context.async_alloc_supported
+                                            ? result::malloc_async(stream->stream_handle, bytes)
+                                            : result::malloc_sync(bytes));
   if (context.is_memory_tracking()) {
     context.device_memory_used.add(bytes);
     rtsig::add_device_memory_used(bytes);
   }
 
-  RawSlice buffer{stream.clone(), *address, len, std::nullopt, std::nullopt};
+  RawSlice buffer{stream.clone(), address, len, std::nullopt, std::nullopt};
   if (context.is_event_tracking()) {
     // On a failure the memory is given back at once rather than left
     // allocated and counted with no owner.
     auto read_event = new_event(stream->context);
-    if (!read_event) {
-      release(buffer, element_size);
-      return std::unexpected(read_event.error());
-    }
+    if (!read_event) release(buffer, element_size);
+    CudaEvent read = NUVEX_TRY(std::move(read_event));
     auto write_event = new_event(stream->context);
-    if (!write_event) {
-      release(buffer, element_size);
-      return std::unexpected(write_event.error());
-    }
-    buffer.read_event.emplace(std::move(*read_event));
-    buffer.write_event.emplace(std::move(*write_event));
+    if (!write_event) release(buffer, element_size);
+    CudaEvent write = NUVEX_TRY(std::move(write_event));
+    buffer.read_event.emplace(std::move(read));
+    buffer.write_event.emplace(std::move(write));
   }
   return buffer;
 }

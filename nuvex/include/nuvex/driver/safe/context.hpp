@@ -20,6 +20,7 @@
 #include "nuvex/driver/types.hpp"
 #include "nuvex/release_steps.hpp"
 #include "nuvex/share.hpp"
+#include "nuvex/unique_handle.hpp"
 
 namespace nuvex {
 
@@ -141,19 +142,24 @@ static_assert(offsetof(CudaStream, fuel_check) == 16);
 static_assert(sizeof(CudaStream) == 24);
 static_assert(sizeof(SharedBlock<CudaStream>) == 40);
 
+// Release steps of an event: bind for release, destroy (a failure is
+// parked), then the context share goes.
+struct EventTraits {
+  using Handle = CUevent;
+  using Owner = Share<CudaContext>;
+  static constexpr Handle null = nullptr;
+  static void release(const Share<CudaContext>& context, CUevent event);
+};
+
 // A driver event with the context it was made in. Owned by one holder,
 // moved, never shared.
 class CudaEvent {
  public:
-  Share<CudaContext> context;
-  CUevent event_handle = nullptr;
-
   CudaEvent(Share<CudaContext> context, CUevent handle) noexcept
-      : context(std::move(context)), event_handle(handle) {}
-  CudaEvent(CudaEvent&& other) noexcept;
-  CudaEvent& operator=(CudaEvent&& other) noexcept(false);
-  // Release steps: bind for release, destroy, release the context share.
-  ~CudaEvent() noexcept(false);
+      : event_(std::move(context), handle) {}
+
+  const Share<CudaContext>& context() const noexcept { return event_.owner(); }
+  CUevent event_handle() const noexcept { return event_.get(); }
 
   DriverResult<void> record(const CudaStream& stream) const;
   DriverResult<void> synchronize() const;
@@ -163,7 +169,7 @@ class CudaEvent {
   bool is_complete() const;
 
  private:
-  void release();
+  UniqueHandle<EventTraits> event_;
 };
 
 // A deferred record or stream synchronisation, run once when the guard is

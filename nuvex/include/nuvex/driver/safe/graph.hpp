@@ -5,28 +5,36 @@
 #include <optional>
 
 #include "nuvex/driver/safe/context.hpp"
+#include "nuvex/unique_handle.hpp"
 
 namespace nuvex {
+
+// A captured graph and its executable form go together: the executable
+// graph is destroyed, then the graph, without binding; failures are parked
+// in the stream's context.
+struct GraphTraits {
+  struct Handle {
+    CUgraph graph;
+    CUgraphExec exec;
+    friend bool operator==(const Handle&, const Handle&) = default;
+  };
+  using Owner = Share<CudaStream>;
+  static constexpr Handle null{nullptr, nullptr};
+  static void release(const Share<CudaStream>& stream, Handle graph);
+};
 
 // An instantiated graph captured from a stream, replayed on that stream.
 class CudaGraph {
  public:
   CudaGraph(Share<CudaStream> stream, CUgraph graph, CUgraphExec exec) noexcept
-      : stream_(std::move(stream)), graph_(graph), exec_(exec) {}
-  CudaGraph(CudaGraph&& other) noexcept;
-  CudaGraph& operator=(CudaGraph&&) = delete;
-  // Destroys the executable graph, then the graph, without binding; failures
-  // are parked in the stream's context.
-  ~CudaGraph() noexcept(false);
+      : graph_(std::move(stream), {graph, exec}) {}
 
   DriverResult<void> launch() const;
-  CUgraph graph() const noexcept { return graph_; }
-  CUgraphExec exec() const noexcept { return exec_; }
+  CUgraph graph() const noexcept { return graph_.get().graph; }
+  CUgraphExec exec() const noexcept { return graph_.get().exec; }
 
  private:
-  Share<CudaStream> stream_;
-  CUgraph graph_;
-  CUgraphExec exec_;
+  UniqueHandle<GraphTraits> graph_;
 };
 
 // Ends a capture begun with CudaStream::begin_capture; nothing when the
@@ -37,17 +45,22 @@ DriverResult<std::optional<CudaGraph>> end_capture(const Share<CudaStream>& stre
 DriverResult<void> profiler_start();
 DriverResult<void> profiler_stop();
 
-// Profiling on while the guard lives; stopping ignores the driver's answer.
+// Whether profiling is on; stopping ignores the driver's answer.
+struct ProfilingTraits {
+  using Handle = bool;
+  static constexpr Handle null = false;
+  static void release(bool profiling);
+};
+
+// Profiling on while the guard lives.
 class Profiler {
  public:
   static DriverResult<Profiler> start();
-  Profiler(Profiler&& other) noexcept : active_(std::exchange(other.active_, false)) {}
-  Profiler& operator=(Profiler&&) = delete;
-  ~Profiler() noexcept(false);
 
  private:
-  Profiler() noexcept = default;
-  bool active_ = true;
+  Profiler() noexcept : profiling_(true) {}
+
+  UniqueHandle<ProfilingTraits> profiling_;
 };
 
 }  // namespace nuvex

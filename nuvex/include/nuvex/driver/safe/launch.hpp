@@ -3,30 +3,25 @@
 // then launches. After every launch on a fuel-check stream the module's
 // "finalize_kernel" is handed the fuel charged in the GPU layer, and the
 // launch fails with QEV_ERROR_OUT_OF_FUEL when the device reports the
-// budget spent.
+// budget spent. The kernel alone is queued in launch.cpp; the fuel check,
+// which loads a function and moves buffers, sits above it in fuel_check.cpp.
 //
 // A LaunchArgs borrows everything it refers to: the stream, the function,
 // the buffers and the pushed values must outlive `launch`.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "nuvex/driver/launch_config.hpp"
 #include "nuvex/driver/safe/buffer_order.hpp"
 #include "nuvex/driver/safe/context.hpp"
 #include "nuvex/driver/safe/module.hpp"
 #include "nuvex/driver/safe/slice.hpp"
 
 namespace nuvex {
-
-struct LaunchConfig {
-  std::array<uint32_t, 3> grid{1, 1, 1};   // blocks in x, y, z
-  std::array<uint32_t, 3> block{1, 1, 1};  // threads per block in x, y, z
-  uint32_t shared_mem_bytes = 0;           // dynamic shared memory per block
-};
 
 // The start and end events of a launch that recorded them.
 using LaunchEvents = std::optional<std::pair<CudaEvent, CudaEvent>>;
@@ -78,10 +73,11 @@ class LaunchArgs {
   // stays a call.
   void push_read_buffer(const detail::RawSlice& buffer);
   void push_written_buffer(const detail::RawSlice& buffer);
-  // The launch itself, without the fuel check.
-  DriverResult<LaunchEvents> launch_kernel(const LaunchConfig& config);
+  // The kernel alone, without the fuel check (launch.cpp).
+  DriverResult<LaunchEvents> queue_kernel(const LaunchConfig& config);
+  // The check after a launch of a kernel of `module` (fuel_check.cpp).
   static DriverResult<void> run_fuel_check(const Share<CudaStream>& stream,
-                                           const CudaFunction& launched);
+                                           const Share<CudaModule>& module);
 
   const Share<CudaStream>& stream_;
   const CudaFunction& function_;

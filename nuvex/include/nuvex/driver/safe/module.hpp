@@ -13,11 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "nuvex/driver/launch_config.hpp"
 #include "nuvex/driver/safe/context.hpp"
 
 namespace nuvex {
-
-struct LaunchConfig;
 
 // Where a module comes from: a file, PTX text, or a compiled image.
 class Ptx {
