@@ -90,7 +90,7 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
   separate_metered_copies(module, functions);
 
   const PendingState state{pending_value(module, kPendingFuel), pending_value(module, kPendingSignature),
-                           commit_function(module)};
+                           commit_function(module), options_.commits};
   // The target's library info, without the per-function "no-builtin"
   // overrides: a heap request is counted whether or not the optimiser may
   // treat it as a builtin.
@@ -101,7 +101,11 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
     add_to_manifest(*functions[f], charges[f], manifest);
     // Heap counting adds blocks of its own, which must carry no steps: after
     // weaving, whose charges are by block position.
-    weave_pending(*functions[f], charges[f], state);
+    if (options_.block_steps) {
+      weave_pending(*functions[f], charges[f], state);
+    } else {
+      weave_pending(*functions[f], std::vector<BlockCharge>(charges[f].size(), BlockCharge{0, 0}), state);
+    }
     count_heap_requests(*functions[f], library);
   }
   write_module_manifest(module, manifest);

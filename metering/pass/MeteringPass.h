@@ -16,6 +16,9 @@ struct MeteringOptions {
   uint64_t seed;
   std::string manifest_dir;  // empty: no manifest
   std::string source_root;   // manifests are named relative to it
+  // Benchmark variants; the manifest does not change with them.
+  bool block_steps = true;   // false: no charges are woven, commits stay
+  bool commits = true;       // false: charges and write-outs, no commit
 };
 
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {

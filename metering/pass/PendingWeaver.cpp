@@ -163,6 +163,7 @@ class Weaver {
   }
 
   void commit_before_returns(llvm::IRBuilder<>& builder, llvm::ArrayRef<llvm::Instruction*> points) {
+    if (!state_.commits) return;
     for (llvm::Instruction* point : points) {
       if (!is_return(*point)) continue;
       builder.SetInsertPoint(point);

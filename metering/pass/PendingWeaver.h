@@ -22,6 +22,7 @@ struct PendingState {
   llvm::GlobalVariable* fuel;       // __thread_local_fuel_used
   llvm::GlobalVariable* signature;  // __thread_local_runtime_signature
   llvm::FunctionCallee commit;      // __commit_tls
+  bool commits = true;              // false: no commit before returns
 };
 
 // `charges[i]` belongs to the i-th block of the function as it is now.

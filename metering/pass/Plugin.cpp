@@ -19,9 +19,16 @@ llvm::cl::opt<std::string> manifest_dir_option(
 llvm::cl::opt<std::string> source_root_option(
     "metering-source-root", llvm::cl::desc("source tree root; manifests are named by source paths relative to it"),
     llvm::cl::init(""));
+// Benchmark variants: what each half of the metering costs on its own.
+llvm::cl::opt<bool> block_steps_option("metering-block-steps",
+                                       llvm::cl::desc("charge blocks (false: every function only commits)"),
+                                       llvm::cl::init(true));
+llvm::cl::opt<bool> commits_option("metering-commits",
+                                   llvm::cl::desc("commit before returns (false: block steps and write-outs only)"),
+                                   llvm::cl::init(true));
 
 metering::MeteringOptions options_from_command_line() {
-  return {seed_option, manifest_dir_option, source_root_option};
+  return {seed_option, manifest_dir_option, source_root_option, block_steps_option, commits_option};
 }
 
 }  // namespace
