@@ -9,7 +9,12 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/PromoteMemToReg.h>
+
+#include "ChargeTree.h"
+#include "Inserted.h"
 
 namespace metering {
 
@@ -91,17 +96,49 @@ class Weaver {
  public:
   Weaver(llvm::Function& function, const PendingState& state) : function_(function), state_(state) {}
 
-  void insert_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
-                      llvm::ArrayRef<bool> clean_in) {
+  // Charges on the edges off a spanning tree; see ChargeTree.h.
+  bool insert_tree_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
+                           llvm::ArrayRef<bool> clean_in) {
+    llvm::SmallVector<ChargeBlock, 32> blocks;
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      blocks.push_back({layout.blocks[i], charges[i], !layout.exact_points[i].empty(), clean_in[i]});
+    }
+    const ChargePlan plan = plan_charges(function_, blocks);
+    if (!plan.placeable) return false;
+    llvm::IRBuilder<> builder(function_.getContext());
+    llvm::Instruction* entry_start = create_slots(builder);
+    for (unsigned i = 1; i < layout.blocks.size(); ++i) {
+      if (clean_in[i]) set_slots(builder, &*layout.blocks[i]->getFirstInsertionPt(), Amount{});
+    }
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      llvm::Instruction* start = (i == 0) ? entry_start : &*layout.blocks[i]->getFirstInsertionPt();
+      if (!plan.own_step[i].is_zero()) add_to_slots(builder, start, plan.own_step[i]);
+    }
+    place_edge_charges(builder, plan.edges);
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      if (layout.exact_points[i].empty()) continue;
+      write_out_at(builder, layout.exact_points[i].front(), plan.potential[i]);
+      commit_before_returns(builder, layout.exact_points[i]);
+    }
+    drop_commit_after_musttail();
+    split_and_charge(builder);
+    return true;
+  }
+
+  // One step per block: for control flow the tree cannot charge.
+  void insert_block_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
+                            llvm::ArrayRef<bool> clean_in) {
     llvm::IRBuilder<> builder(function_.getContext());
     llvm::Instruction* entry_start = create_slots(builder);
     for (unsigned i = 0; i < layout.blocks.size(); ++i) {
       llvm::BasicBlock* block = layout.blocks[i];
       llvm::Instruction* start = (i == 0) ? entry_start : &*block->getFirstInsertionPt();
+      const Amount own{charges[i].cost, charges[i].key};
+      if (clean_in[i] && i != 0) set_slots(builder, start, Amount{});
       if (layout.exact_points[i].empty()) {
-        charge_locally(builder, start, charges[i], clean_in[i]);
+        if (!own.is_zero()) add_to_slots(builder, start, own);
       } else {
-        write_out_at(builder, layout.exact_points[i].front(), charges[i], clean_in[i]);
+        write_out_at(builder, layout.exact_points[i].front(), own);
         commit_before_returns(builder, layout.exact_points[i]);
       }
     }
@@ -127,36 +164,76 @@ class Weaver {
     return last->getNextNode() != nullptr ? last->getNextNode() : &*entry.getFirstInsertionPt();
   }
 
-  // A block with no exact point keeps its charge in the slots.
-  void charge_locally(llvm::IRBuilder<>& builder, llvm::Instruction* start, const BlockCharge& charge,
-                      bool clean_in) {
-    if (charge.cost == 0) return;
-    builder.SetInsertPoint(start);
-    if (clean_in) {
-      builder.CreateStore(builder.getInt64(charge.cost), local_fuel_);
-      builder.CreateStore(builder.getInt64(charge.key), local_signature_);
-      return;
-    }
-    llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
-    builder.CreateStore(builder.CreateAdd(fuel, builder.getInt64(charge.cost)), local_fuel_);
-    llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
-    builder.CreateStore(builder.CreateXor(signature, builder.getInt64(charge.key)), local_signature_);
+  void set_slots(llvm::IRBuilder<>& builder, llvm::Instruction* before, const Amount& amount) {
+    builder.SetInsertPoint(before);
+    builder.CreateStore(builder.getInt64(amount.fuel), local_fuel_);
+    builder.CreateStore(builder.getInt64(amount.signature), local_signature_);
   }
 
-  // The block's charge joins what the slots hold at its first exact point;
-  // after it nothing is held until the next block.
-  void write_out_at(llvm::IRBuilder<>& builder, llvm::Instruction* first, const BlockCharge& charge, bool clean_in) {
-    builder.SetInsertPoint(first);
-    if (clean_in) {
-      if (charge.cost != 0) write_out(builder, builder.getInt64(charge.cost), builder.getInt64(charge.key));
-      return;
+  void add_to_slots(llvm::IRBuilder<>& builder, llvm::Instruction* before, const Amount& amount) {
+    builder.SetInsertPoint(before);
+    add_to_slots(builder, builder.getInt64(amount.fuel), builder.getInt64(amount.signature));
+  }
+
+  // At the builder's position.
+  void add_to_slots(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signature) {
+    llvm::Value* held_fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
+    builder.CreateStore(builder.CreateAdd(held_fuel, fuel), local_fuel_);
+    llvm::Value* held_signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
+    builder.CreateStore(builder.CreateXor(held_signature, signature), local_signature_);
+  }
+
+  // At the end of a single-successor source, the start of a single-predecessor
+  // target, as a select on a two-way branch's condition, or on a new block
+  // splitting the edge (after everything else, so positions stay put).
+  void place_edge_charges(llvm::IRBuilder<>& builder, llvm::ArrayRef<EdgeCharge> edges) {
+    llvm::DenseMap<llvm::BasicBlock*, std::pair<Amount, Amount>> selected;  // source: taken, not taken
+    llvm::SmallVector<llvm::BasicBlock*, 8> select_order;
+    for (const EdgeCharge& edge : edges) {
+      if (edge.from->getUniqueSuccessor() == edge.to) {
+        add_to_slots(builder, edge.from->getTerminator(), edge.amount);
+      } else if (edge.to->getUniquePredecessor() == edge.from) {
+        add_to_slots(builder, &*edge.to->getFirstInsertionPt(), edge.amount);
+      } else if (use_selects_ && llvm::isa<llvm::BranchInst>(edge.from->getTerminator())) {
+        auto* branch = llvm::cast<llvm::BranchInst>(edge.from->getTerminator());
+        auto [entry, inserted] = selected.try_emplace(edge.from);
+        if (inserted) select_order.push_back(edge.from);
+        (branch->getSuccessor(0) == edge.to ? entry->second.first : entry->second.second) = edge.amount;
+      } else {
+        to_split_.push_back(edge);
+      }
     }
+    for (llvm::BasicBlock* source : select_order) {
+      auto* branch = llvm::cast<llvm::BranchInst>(source->getTerminator());
+      const auto& [taken, not_taken] = selected[source];
+      builder.SetInsertPoint(branch);
+      llvm::Value* condition = branch->getCondition();
+      add_to_slots(builder,
+                   builder.CreateSelect(condition, builder.getInt64(taken.fuel), builder.getInt64(not_taken.fuel)),
+                   builder.CreateSelect(condition, builder.getInt64(taken.signature),
+                                        builder.getInt64(not_taken.signature)));
+    }
+  }
+
+  void split_and_charge(llvm::IRBuilder<>& builder) {
+    for (const EdgeCharge& edge : to_split_) {
+      llvm::Instruction* terminator = edge.from->getTerminator();
+      unsigned successor = 0;
+      while (terminator->getSuccessor(successor) != edge.to) ++successor;
+      llvm::BasicBlock* middle = llvm::SplitCriticalEdge(
+          terminator, successor, llvm::CriticalEdgeSplittingOptions().setMergeIdenticalEdges());
+      add_to_slots(builder, middle->getTerminator(), edge.amount);
+    }
+  }
+
+  // What the slots hold plus `amount` is written out at the block's first
+  // exact point; after it nothing is held until the next block.
+  void write_out_at(llvm::IRBuilder<>& builder, llvm::Instruction* first, const Amount& amount) {
+    builder.SetInsertPoint(first);
     llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
     llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
-    if (charge.cost != 0) {
-      fuel = builder.CreateAdd(fuel, builder.getInt64(charge.cost));
-      signature = builder.CreateXor(signature, builder.getInt64(charge.key));
-    }
+    fuel = builder.CreateAdd(fuel, builder.getInt64(amount.fuel));
+    signature = builder.CreateXor(signature, builder.getInt64(amount.signature));
     write_out(builder, fuel, signature);
     builder.CreateStore(builder.getInt64(0), local_fuel_);
     builder.CreateStore(builder.getInt64(0), local_signature_);
@@ -210,7 +287,7 @@ class Weaver {
       for (llvm::BasicBlock& block : function_) {
         for (llvm::Instruction& inst : llvm::make_early_inc_range(block)) {
           if (original.contains(&inst) || update_values_.contains(&inst)) continue;
-          if (!llvm::isa<llvm::PHINode>(inst) && !llvm::isa<llvm::BinaryOperator>(inst)) continue;
+          if (!llvm::isa<llvm::PHINode, llvm::BinaryOperator, llvm::SelectInst>(inst)) continue;
           if (llvm::Value* simpler = llvm::simplifyInstruction(&inst, query)) {
             inst.replaceAllUsesWith(simpler);
             inst.eraseFromParent();
@@ -235,6 +312,8 @@ class Weaver {
   llvm::AllocaInst* local_signature_ = nullptr;
   llvm::SmallVector<PendingUpdate, 16> updates_;
   llvm::SmallPtrSet<llvm::Instruction*, 16> update_values_;  // kept as they are by the folding
+  llvm::SmallVector<EdgeCharge, 4> to_split_;
+  bool use_selects_ = false;
 };
 
 }  // namespace
@@ -243,8 +322,11 @@ void weave_pending(llvm::Function& function, llvm::ArrayRef<BlockCharge> charges
   const BlockLayout layout = lay_out(function);
   const llvm::SmallVector<bool, 32> clean_in = find_clean_entries(layout, charges);
   Weaver weaver(function, state);
-  weaver.insert_charges(layout, charges, clean_in);
+  if (!weaver.insert_tree_charges(layout, charges, clean_in)) weaver.insert_block_charges(layout, charges, clean_in);
   weaver.promote_and_fold(layout.original);
+  for (llvm::Instruction& inst : llvm::instructions(function)) {
+    if (!layout.original.contains(&inst)) mark_inserted(inst);
+  }
 }
 
 }  // namespace metering
