@@ -322,7 +322,7 @@ void weave_pending(llvm::Function& function, llvm::ArrayRef<BlockCharge> charges
   const BlockLayout layout = lay_out(function);
   const llvm::SmallVector<bool, 32> clean_in = find_clean_entries(layout, charges);
   Weaver weaver(function, state);
-  if (!weaver.insert_tree_charges(layout, charges, clean_in)) weaver.insert_block_charges(layout, charges, clean_in);
+  if (!state.spanning_tree || !weaver.insert_tree_charges(layout, charges, clean_in)) weaver.insert_block_charges(layout, charges, clean_in);
   weaver.promote_and_fold(layout.original);
   for (llvm::Instruction& inst : llvm::instructions(function)) {
     if (!layout.original.contains(&inst)) mark_inserted(inst);
