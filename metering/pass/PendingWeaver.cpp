@@ -173,9 +173,43 @@ class Weaver {
 
   void add_to_slots(llvm::IRBuilder<>& builder, llvm::Instruction* before, const Amount& amount) {
     builder.SetInsertPoint(before);
-    add_to_slots(builder, builder.getInt64(amount.fuel), builder.getInt64(amount.signature));
+    add_to_slots(builder, builder.getInt64(amount.fuel), key_operand(builder, amount.signature));
   }
 
+  // A key that is no 32-bit immediate is read from the function's key table:
+  // on x86_64 an operand of the xor instead of a 64-bit move before it, on
+  // aarch64 adrp and ldr instead of up to four moves. Code generation does
+  // not fold such loads back into immediates.
+  llvm::Value* key_operand(llvm::IRBuilder<>& builder, uint64_t key) {
+    if (static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(key))) == key) {
+      return builder.getInt64(key);
+    }
+    if (key_table_ == nullptr) {
+      key_table_ = new llvm::GlobalVariable(*function_.getParent(), builder.getInt64Ty(), false,
+                                            llvm::GlobalValue::PrivateLinkage, nullptr, "metering.keys");
+    }
+    auto [entry, inserted] = key_slots_.try_emplace(key, table_keys_.size());
+    if (inserted) table_keys_.push_back(key);
+    llvm::Value* address = builder.CreateConstInBoundsGEP1_64(builder.getInt64Ty(), key_table_, entry->second);
+    return builder.CreateAlignedLoad(builder.getInt64Ty(), address, llvm::Align(8));
+  }
+
+ public:
+  // The table, once every key is known.
+  void finish_key_table() {
+    if (key_table_ == nullptr) return;
+    auto* type = llvm::ArrayType::get(llvm::Type::getInt64Ty(function_.getContext()), table_keys_.size());
+    auto* table = new llvm::GlobalVariable(*function_.getParent(), type, true,
+                                           llvm::GlobalValue::PrivateLinkage,
+                                           llvm::ConstantDataArray::get(function_.getContext(), table_keys_),
+                                           "");
+    table->setAlignment(llvm::Align(8));
+    table->takeName(key_table_);
+    key_table_->replaceAllUsesWith(table);
+    key_table_->eraseFromParent();
+  }
+
+ private:
   // At the builder's position.
   void add_to_slots(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signature) {
     llvm::Value* held_fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
@@ -185,34 +219,19 @@ class Weaver {
   }
 
   // At the end of a single-successor source, the start of a single-predecessor
-  // target, as a select on a two-way branch's condition, or on a new block
-  // splitting the edge (after everything else, so positions stay put).
+  // target, or on a new block splitting the edge (after everything else, so
+  // positions stay put). A select on a two-way branch's condition measured
+  // slower than the split: it runs on both paths, and the branch's compare
+  // is repeated for it.
   void place_edge_charges(llvm::IRBuilder<>& builder, llvm::ArrayRef<EdgeCharge> edges) {
-    llvm::DenseMap<llvm::BasicBlock*, std::pair<Amount, Amount>> selected;  // source: taken, not taken
-    llvm::SmallVector<llvm::BasicBlock*, 8> select_order;
     for (const EdgeCharge& edge : edges) {
       if (edge.from->getUniqueSuccessor() == edge.to) {
         add_to_slots(builder, edge.from->getTerminator(), edge.amount);
       } else if (edge.to->getUniquePredecessor() == edge.from) {
         add_to_slots(builder, &*edge.to->getFirstInsertionPt(), edge.amount);
-      } else if (use_selects_ && llvm::isa<llvm::BranchInst>(edge.from->getTerminator())) {
-        auto* branch = llvm::cast<llvm::BranchInst>(edge.from->getTerminator());
-        auto [entry, inserted] = selected.try_emplace(edge.from);
-        if (inserted) select_order.push_back(edge.from);
-        (branch->getSuccessor(0) == edge.to ? entry->second.first : entry->second.second) = edge.amount;
       } else {
         to_split_.push_back(edge);
       }
-    }
-    for (llvm::BasicBlock* source : select_order) {
-      auto* branch = llvm::cast<llvm::BranchInst>(source->getTerminator());
-      const auto& [taken, not_taken] = selected[source];
-      builder.SetInsertPoint(branch);
-      llvm::Value* condition = branch->getCondition();
-      add_to_slots(builder,
-                   builder.CreateSelect(condition, builder.getInt64(taken.fuel), builder.getInt64(not_taken.fuel)),
-                   builder.CreateSelect(condition, builder.getInt64(taken.signature),
-                                        builder.getInt64(not_taken.signature)));
     }
   }
 
@@ -288,7 +307,7 @@ class Weaver {
       for (llvm::BasicBlock& block : function_) {
         for (llvm::Instruction& inst : llvm::make_early_inc_range(block)) {
           if (original.contains(&inst) || update_values_.contains(&inst)) continue;
-          if (!llvm::isa<llvm::PHINode, llvm::BinaryOperator, llvm::SelectInst>(inst)) continue;
+          if (!llvm::isa<llvm::PHINode, llvm::BinaryOperator>(inst)) continue;
           if (llvm::Value* simpler = llvm::simplifyInstruction(&inst, query)) {
             inst.replaceAllUsesWith(simpler);
             inst.eraseFromParent();
@@ -356,7 +375,9 @@ class Weaver {
   llvm::SmallVector<PendingUpdate, 16> updates_;
   llvm::SmallPtrSet<llvm::Instruction*, 16> update_values_;  // kept as they are by the folding
   llvm::SmallVector<EdgeCharge, 4> to_split_;
-  bool use_selects_ = false;
+  llvm::GlobalVariable* key_table_ = nullptr;  // a placeholder until the keys are known
+  llvm::DenseMap<uint64_t, uint64_t> key_slots_;
+  llvm::SmallVector<uint64_t, 16> table_keys_;
 };
 
 }  // namespace
@@ -367,6 +388,7 @@ void weave_pending(llvm::Function& function, llvm::ArrayRef<BlockCharge> charges
   Weaver weaver(function, state);
   if (!state.spanning_tree || !weaver.insert_tree_charges(layout, charges, clean_in)) weaver.insert_block_charges(layout, charges, clean_in);
   weaver.promote_and_fold(layout.original);
+  weaver.finish_key_table();
   for (llvm::Instruction& inst : llvm::instructions(function)) {
     if (!layout.original.contains(&inst)) mark_inserted(inst);
   }

@@ -8,14 +8,17 @@
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
 
+; The keys of steps come from a constant table, not from 64-bit immediates.
+; CHECK: @metering.keys = private constant [1 x i64] [i64 {{-?[0-9]+}}], align 8
 ; CHECK-LABEL: define void @loop(
 ; CHECK: header:
 ; CHECK-NEXT: [[SIGNATURE:%.*]] = phi i64 [ 0, %entry ]
 ; CHECK-NEXT: [[FUEL:%.*]] = phi i64 [ 0, %entry ]
 ; CHECK-NOT: {{add|xor}} i64 %metering
 ; CHECK: body:
-; CHECK: add i64 [[FUEL]], 5
-; CHECK-NEXT: xor i64 [[SIGNATURE]],
+; CHECK: [[KEY:%.*]] = load i64, ptr @metering.keys, align 8, !nosanitize
+; CHECK-NEXT: add i64 [[FUEL]], 5
+; CHECK-NEXT: xor i64 [[SIGNATURE]], [[KEY]]
 ; CHECK-NEXT: br label %latch
 ; CHECK: latch:
 ; CHECK-NEXT: add i64 %i, 1
@@ -29,9 +32,9 @@ target triple = "x86_64-pc-linux-gnu"
 ; BLOCKS: header:
 ; BLOCKS: add i64 {{%.*}}, 2
 ; BLOCKS: body:
-; BLOCKS-NEXT: add i64 {{%.*}}, 2
+; BLOCKS: add i64 {{%.*}}, 2
 ; BLOCKS: latch:
-; BLOCKS-NEXT: add i64 {{%.*}}, 1
+; BLOCKS: add i64 {{%.*}}, 1
 define void @loop(ptr %p, i64 %n) {
 entry:
   br label %header
