@@ -1,5 +1,7 @@
 #include "HeapSites.h"
 
+#include "Inserted.h"
+
 #include <optional>
 
 #include <llvm/ADT/SmallVector.h>
@@ -14,6 +16,7 @@
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 
+#include "Inserted.h"
 #include "RuntimeSymbols.h"
 
 namespace metering {
@@ -106,11 +109,10 @@ struct Counters {
 
 // The updates are the pass's, not the program's: sanitizers must not check
 // or count them (as the program's own atomics) and must not see the race on
-// the peak's first load as one. The builder already gives them the request's
-// debug location.
+// the peak's first load as one.
 template <class Inst>
 Inst* inserted(Inst* inst) {
-  inst->setMetadata(llvm::LLVMContext::MD_nosanitize, llvm::MDNode::get(inst->getContext(), {}));
+  mark_inserted(*inst);
   return inst;
 }
 

@@ -19,6 +19,7 @@ struct MeteringOptions {
   // Benchmark variants; the manifest does not change with them.
   bool block_steps = true;   // false: no charges are woven, commits stay
   bool commits = true;       // false: charges and write-outs, no commit
+  bool spanning_tree = true;  // false: a step in every block that charges
 };
 
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {

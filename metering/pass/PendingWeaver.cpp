@@ -9,7 +9,12 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/PromoteMemToReg.h>
+
+#include "ChargeTree.h"
+#include "Inserted.h"
 
 namespace metering {
 
@@ -91,17 +96,49 @@ class Weaver {
  public:
   Weaver(llvm::Function& function, const PendingState& state) : function_(function), state_(state) {}
 
-  void insert_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
-                      llvm::ArrayRef<bool> clean_in) {
+  // Charges on the edges off a spanning tree; see ChargeTree.h.
+  bool insert_tree_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
+                           llvm::ArrayRef<bool> clean_in) {
+    llvm::SmallVector<ChargeBlock, 32> blocks;
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      blocks.push_back({layout.blocks[i], charges[i], !layout.exact_points[i].empty(), clean_in[i]});
+    }
+    const ChargePlan plan = plan_charges(function_, blocks);
+    if (!plan.placeable) return false;
+    llvm::IRBuilder<> builder(function_.getContext());
+    llvm::Instruction* entry_start = create_slots(builder);
+    for (unsigned i = 1; i < layout.blocks.size(); ++i) {
+      if (clean_in[i]) set_slots(builder, &*layout.blocks[i]->getFirstInsertionPt(), Amount{});
+    }
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      llvm::Instruction* start = (i == 0) ? entry_start : &*layout.blocks[i]->getFirstInsertionPt();
+      if (!plan.own_step[i].is_zero()) add_to_slots(builder, start, plan.own_step[i]);
+    }
+    place_edge_charges(builder, plan.edges);
+    for (unsigned i = 0; i < layout.blocks.size(); ++i) {
+      if (layout.exact_points[i].empty()) continue;
+      write_out_at(builder, layout.exact_points[i].front(), plan.potential[i]);
+      commit_before_returns(builder, layout.exact_points[i]);
+    }
+    drop_commit_after_musttail();
+    split_and_charge(builder);
+    return true;
+  }
+
+  // One step per block: for control flow the tree cannot charge.
+  void insert_block_charges(const BlockLayout& layout, llvm::ArrayRef<BlockCharge> charges,
+                            llvm::ArrayRef<bool> clean_in) {
     llvm::IRBuilder<> builder(function_.getContext());
     llvm::Instruction* entry_start = create_slots(builder);
     for (unsigned i = 0; i < layout.blocks.size(); ++i) {
       llvm::BasicBlock* block = layout.blocks[i];
       llvm::Instruction* start = (i == 0) ? entry_start : &*block->getFirstInsertionPt();
+      const Amount own{charges[i].cost, charges[i].key};
+      if (clean_in[i] && i != 0) set_slots(builder, start, Amount{});
       if (layout.exact_points[i].empty()) {
-        charge_locally(builder, start, charges[i], clean_in[i]);
+        if (!own.is_zero()) add_to_slots(builder, start, own);
       } else {
-        write_out_at(builder, layout.exact_points[i].front(), charges[i], clean_in[i]);
+        write_out_at(builder, layout.exact_points[i].front(), own);
         commit_before_returns(builder, layout.exact_points[i]);
       }
     }
@@ -113,6 +150,7 @@ class Weaver {
     llvm::SmallVector<llvm::AllocaInst*, 2> slots{local_fuel_, local_signature_};
     llvm::PromoteMemToReg(slots, dominators);
     fold(original);
+    share_thread_local_addresses();
   }
 
  private:
@@ -127,36 +165,95 @@ class Weaver {
     return last->getNextNode() != nullptr ? last->getNextNode() : &*entry.getFirstInsertionPt();
   }
 
-  // A block with no exact point keeps its charge in the slots.
-  void charge_locally(llvm::IRBuilder<>& builder, llvm::Instruction* start, const BlockCharge& charge,
-                      bool clean_in) {
-    if (charge.cost == 0) return;
-    builder.SetInsertPoint(start);
-    if (clean_in) {
-      builder.CreateStore(builder.getInt64(charge.cost), local_fuel_);
-      builder.CreateStore(builder.getInt64(charge.key), local_signature_);
-      return;
-    }
-    llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
-    builder.CreateStore(builder.CreateAdd(fuel, builder.getInt64(charge.cost)), local_fuel_);
-    llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
-    builder.CreateStore(builder.CreateXor(signature, builder.getInt64(charge.key)), local_signature_);
+  void set_slots(llvm::IRBuilder<>& builder, llvm::Instruction* before, const Amount& amount) {
+    builder.SetInsertPoint(before);
+    builder.CreateStore(builder.getInt64(amount.fuel), local_fuel_);
+    builder.CreateStore(builder.getInt64(amount.signature), local_signature_);
   }
 
-  // The block's charge joins what the slots hold at its first exact point;
-  // after it nothing is held until the next block.
-  void write_out_at(llvm::IRBuilder<>& builder, llvm::Instruction* first, const BlockCharge& charge, bool clean_in) {
-    builder.SetInsertPoint(first);
-    if (clean_in) {
-      if (charge.cost != 0) write_out(builder, builder.getInt64(charge.cost), builder.getInt64(charge.key));
-      return;
+  void add_to_slots(llvm::IRBuilder<>& builder, llvm::Instruction* before, const Amount& amount) {
+    builder.SetInsertPoint(before);
+    add_to_slots(builder, builder.getInt64(amount.fuel), key_operand(builder, amount.signature));
+  }
+
+  // A key that is no 32-bit immediate is read from the function's key table:
+  // on x86_64 an operand of the xor instead of a 64-bit move before it, on
+  // aarch64 adrp and ldr instead of up to four moves. Code generation does
+  // not fold such loads back into immediates.
+  llvm::Value* key_operand(llvm::IRBuilder<>& builder, uint64_t key) {
+    if (static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(key))) == key) {
+      return builder.getInt64(key);
     }
+    if (key_table_ == nullptr) {
+      key_table_ = new llvm::GlobalVariable(*function_.getParent(), builder.getInt64Ty(), false,
+                                            llvm::GlobalValue::PrivateLinkage, nullptr, "metering.keys");
+    }
+    auto [entry, inserted] = key_slots_.try_emplace(key, table_keys_.size());
+    if (inserted) table_keys_.push_back(key);
+    llvm::Value* address = builder.CreateConstInBoundsGEP1_64(builder.getInt64Ty(), key_table_, entry->second);
+    return builder.CreateAlignedLoad(builder.getInt64Ty(), address, llvm::Align(8));
+  }
+
+ public:
+  // The table, once every key is known.
+  void finish_key_table() {
+    if (key_table_ == nullptr) return;
+    auto* type = llvm::ArrayType::get(llvm::Type::getInt64Ty(function_.getContext()), table_keys_.size());
+    auto* table = new llvm::GlobalVariable(*function_.getParent(), type, true,
+                                           llvm::GlobalValue::PrivateLinkage,
+                                           llvm::ConstantDataArray::get(function_.getContext(), table_keys_),
+                                           "");
+    table->setAlignment(llvm::Align(8));
+    table->takeName(key_table_);
+    key_table_->replaceAllUsesWith(table);
+    key_table_->eraseFromParent();
+  }
+
+ private:
+  // At the builder's position.
+  void add_to_slots(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signature) {
+    llvm::Value* held_fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
+    builder.CreateStore(builder.CreateAdd(held_fuel, fuel), local_fuel_);
+    llvm::Value* held_signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
+    builder.CreateStore(builder.CreateXor(held_signature, signature), local_signature_);
+  }
+
+  // At the end of a single-successor source, the start of a single-predecessor
+  // target, or on a new block splitting the edge (after everything else, so
+  // positions stay put). A select on a two-way branch's condition measured
+  // slower than the split: it runs on both paths, and the branch's compare
+  // is repeated for it.
+  void place_edge_charges(llvm::IRBuilder<>& builder, llvm::ArrayRef<EdgeCharge> edges) {
+    for (const EdgeCharge& edge : edges) {
+      if (edge.from->getUniqueSuccessor() == edge.to) {
+        add_to_slots(builder, edge.from->getTerminator(), edge.amount);
+      } else if (edge.to->getUniquePredecessor() == edge.from) {
+        add_to_slots(builder, &*edge.to->getFirstInsertionPt(), edge.amount);
+      } else {
+        to_split_.push_back(edge);
+      }
+    }
+  }
+
+  void split_and_charge(llvm::IRBuilder<>& builder) {
+    for (const EdgeCharge& edge : to_split_) {
+      llvm::Instruction* terminator = edge.from->getTerminator();
+      unsigned successor = 0;
+      while (terminator->getSuccessor(successor) != edge.to) ++successor;
+      llvm::BasicBlock* middle = llvm::SplitCriticalEdge(
+          terminator, successor, llvm::CriticalEdgeSplittingOptions().setMergeIdenticalEdges());
+      add_to_slots(builder, middle->getTerminator(), edge.amount);
+    }
+  }
+
+  // What the slots hold plus `amount` is written out at the block's first
+  // exact point; after it nothing is held until the next block.
+  void write_out_at(llvm::IRBuilder<>& builder, llvm::Instruction* first, const Amount& amount) {
+    builder.SetInsertPoint(first);
     llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
     llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
-    if (charge.cost != 0) {
-      fuel = builder.CreateAdd(fuel, builder.getInt64(charge.cost));
-      signature = builder.CreateXor(signature, builder.getInt64(charge.key));
-    }
+    fuel = builder.CreateAdd(fuel, builder.getInt64(amount.fuel));
+    signature = builder.CreateXor(signature, builder.getInt64(amount.signature));
     write_out(builder, fuel, signature);
     builder.CreateStore(builder.getInt64(0), local_fuel_);
     builder.CreateStore(builder.getInt64(0), local_signature_);
@@ -210,7 +307,7 @@ class Weaver {
       for (llvm::BasicBlock& block : function_) {
         for (llvm::Instruction& inst : llvm::make_early_inc_range(block)) {
           if (original.contains(&inst) || update_values_.contains(&inst)) continue;
-          if (!llvm::isa<llvm::PHINode>(inst) && !llvm::isa<llvm::BinaryOperator>(inst)) continue;
+          if (!llvm::isa<llvm::PHINode, llvm::BinaryOperator>(inst)) continue;
           if (llvm::Value* simpler = llvm::simplifyInstruction(&inst, query)) {
             inst.replaceAllUsesWith(simpler);
             inst.eraseFromParent();
@@ -219,13 +316,55 @@ class Weaver {
         }
       }
     }
-    for (const PendingUpdate& update : updates_) {
+    for (PendingUpdate& update : updates_) {
       auto* amount = llvm::dyn_cast<llvm::ConstantInt>(update.update->getOperand(1));
       if (amount == nullptr || !amount->isZero()) continue;
       update.store->eraseFromParent();
       update.update->eraseFromParent();
       update.load->eraseFromParent();
       update.address->eraseFromParent();
+      update.address = nullptr;
+    }
+  }
+
+  // With a dynamic TLS model every address is a call into the loader: one
+  // per pending value, where it dominates every write-out that is left. An
+  // initial-exec address is one load that folds into each access; held in a
+  // register across the function it costs more than it saves.
+  void share_thread_local_addresses() {
+    llvm::DominatorTree dominators(function_);
+    for (llvm::GlobalVariable* pending : {state_.fuel, state_.signature}) {
+      const llvm::GlobalValue::ThreadLocalMode model = pending->getThreadLocalMode();
+      if (model != llvm::GlobalValue::GeneralDynamicTLSModel && model != llvm::GlobalValue::LocalDynamicTLSModel) {
+        continue;
+      }
+      llvm::SmallVector<llvm::Instruction*, 16> addresses;
+      for (const PendingUpdate& update : updates_) {
+        // Dead code (left at -O0) has no dominator; it keeps its own.
+        if (update.address != nullptr && update.address->getOperand(0) == pending &&
+            dominators.isReachableFromEntry(update.address->getParent())) {
+          addresses.push_back(update.address);
+        }
+      }
+      if (addresses.size() < 2) continue;
+      llvm::BasicBlock* common = addresses.front()->getParent();
+      for (llvm::Instruction* address : addresses) {
+        common = dominators.findNearestCommonDominator(common, address->getParent());
+      }
+      llvm::Instruction* before = common->getTerminator();
+      for (llvm::Instruction* address : addresses) {
+        if (address->getParent() == common && address->comesBefore(before)) before = address;
+      }
+      llvm::Instruction* computed = addresses.front()->clone();
+      computed->insertBefore(before);
+      // Code generation folds the intrinsic back into its global and computes
+      // the address again in every block (and address-mode sinking looks
+      // through casts); behind a freeze it stays one value.
+      auto* shared = new llvm::FreezeInst(computed, "", before);
+      for (llvm::Instruction* address : addresses) {
+        address->replaceAllUsesWith(shared);
+        address->eraseFromParent();
+      }
     }
   }
 
@@ -235,6 +374,10 @@ class Weaver {
   llvm::AllocaInst* local_signature_ = nullptr;
   llvm::SmallVector<PendingUpdate, 16> updates_;
   llvm::SmallPtrSet<llvm::Instruction*, 16> update_values_;  // kept as they are by the folding
+  llvm::SmallVector<EdgeCharge, 4> to_split_;
+  llvm::GlobalVariable* key_table_ = nullptr;  // a placeholder until the keys are known
+  llvm::DenseMap<uint64_t, uint64_t> key_slots_;
+  llvm::SmallVector<uint64_t, 16> table_keys_;
 };
 
 }  // namespace
@@ -243,8 +386,12 @@ void weave_pending(llvm::Function& function, llvm::ArrayRef<BlockCharge> charges
   const BlockLayout layout = lay_out(function);
   const llvm::SmallVector<bool, 32> clean_in = find_clean_entries(layout, charges);
   Weaver weaver(function, state);
-  weaver.insert_charges(layout, charges, clean_in);
+  if (!state.spanning_tree || !weaver.insert_tree_charges(layout, charges, clean_in)) weaver.insert_block_charges(layout, charges, clean_in);
   weaver.promote_and_fold(layout.original);
+  weaver.finish_key_table();
+  for (llvm::Instruction& inst : llvm::instructions(function)) {
+    if (!layout.original.contains(&inst)) mark_inserted(inst);
+  }
 }
 
 }  // namespace metering

@@ -23,6 +23,7 @@ struct PendingState {
   llvm::GlobalVariable* signature;  // __thread_local_runtime_signature
   llvm::FunctionCallee commit;      // __commit_tls
   bool commits = true;              // false: no commit before returns
+  bool spanning_tree = true;        // false: a step in every block
 };
 
 // `charges[i]` belongs to the i-th block of the function as it is now.

@@ -27,8 +27,15 @@ llvm::cl::opt<bool> commits_option("metering-commits",
                                    llvm::cl::desc("commit before returns (false: block steps and write-outs only)"),
                                    llvm::cl::init(true));
 
+// The reference that tests compare the tree's placement with.
+llvm::cl::opt<bool> spanning_tree_option(
+    "metering-spanning-tree",
+    llvm::cl::desc("charge the edges off a spanning tree of each function (false: a step in every block)"),
+    llvm::cl::init(true));
+
 metering::MeteringOptions options_from_command_line() {
-  return {seed_option, manifest_dir_option, source_root_option, block_steps_option, commits_option};
+  return {seed_option, manifest_dir_option, source_root_option, block_steps_option, commits_option,
+          spanning_tree_option};
 }
 
 }  // namespace
