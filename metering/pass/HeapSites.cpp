@@ -1,7 +1,5 @@
 #include "HeapSites.h"
 
-#include "Inserted.h"
-
 #include <optional>
 
 #include <llvm/ADT/SmallVector.h>

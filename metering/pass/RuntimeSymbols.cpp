@@ -80,13 +80,14 @@ std::optional<std::string> find_runtime_name_conflict(const llvm::Module& module
 
 llvm::GlobalVariable* pending_value(llvm::Module& module, llvm::StringRef name) {
   llvm::GlobalVariable* variable = i64_variable(module, name);
-  // Defined hidden in the runtime linked into the same library. Local-dynamic
-  // rather than initial-exec, so that a process can load any number of
-  // copies: static TLS is a small reserve. Both values share one module
-  // block, so one address computation serves both.
+  // Defined hidden in the runtime linked into the same library. Initial-exec:
+  // one thread-pointer-relative access, no call. The dynamic models cost
+  // json parsing a quarter more instructions (one loader call per function
+  // that writes out); a host that loads more copies than static TLS holds
+  // raises glibc's reserve instead (glibc.rtld.optional_static_tls).
   variable->setVisibility(llvm::GlobalValue::HiddenVisibility);
   variable->setDSOLocal(true);
-  variable->setThreadLocalMode(llvm::GlobalValue::LocalDynamicTLSModel);
+  variable->setThreadLocalMode(llvm::GlobalValue::InitialExecTLSModel);
   return variable;
 }
 

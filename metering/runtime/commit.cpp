@@ -33,9 +33,8 @@ struct alignas(kLineSpan) HeapCounters {
   int64_t peak;
 };
 
-// The calling thread's pending values, side by side in one block: one address
-// computation reaches both (the TLS descriptors of aarch64 take one call per
-// variable otherwise).
+// The calling thread's pending values, side by side in one block of the
+// library's static TLS (16 bytes per copy of the library).
 struct PendingPair {
   int64_t fuel;
   uint64_t signature;
@@ -59,7 +58,8 @@ extern "C" {
     10000, metering::signature_start(METERING_SEED)};
 [[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0, 0};
 
-[[gnu::visibility("hidden"), gnu::used]] __thread PendingPair __metering_pending = {0, 0};
+[[gnu::visibility("hidden"), gnu::used, gnu::tls_model("initial-exec")]] __thread PendingPair __metering_pending = {0,
+                                                                                                     0};
 
 }  // extern "C"
 

@@ -2,9 +2,9 @@
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -S %s 2>&1 | FileCheck %s
 ; The warning about an unsized release comes first (stderr).
 ; CHECK: warning: {{.*}}heap request '_ZdlPv' has no size and is not counted
-; Hidden, local-dynamic: a process may load any number of copies.
-; CHECK: @__thread_local_fuel_used = external hidden thread_local(localdynamic) global i64
-; CHECK: @__thread_local_runtime_signature = external hidden thread_local(localdynamic) global i64
+; Hidden, initial-exec: no call per access.
+; CHECK: @__thread_local_fuel_used = external hidden thread_local(initialexec) global i64
+; CHECK: @__thread_local_runtime_signature = external hidden thread_local(initialexec) global i64
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"

@@ -21,13 +21,13 @@ METERING_EXPORT extern int64_t __total_memory_usage;
 METERING_EXPORT extern int64_t __max_memory_usage;
 
 // The calling thread's pending values, charged by block steps. Hidden: each
-// library carries its own and none is exported. Local-dynamic, not
-// initial-exec: a process may load many copies of the library (static TLS
-// would run out after about a hundred), and both values sit in one block, so
-// one address computation per function serves both.
-__attribute__((visibility("hidden"), tls_model("local-dynamic")))
+// library carries its own and none is exported. Initial-exec: one
+// thread-pointer-relative access, no call. Each copy of the library takes 16
+// bytes of glibc's static TLS reserve (about a hundred copies by default; a
+// host that loads more raises it with glibc.rtld.optional_static_tls).
+__attribute__((visibility("hidden"), tls_model("initial-exec")))
 extern __thread int64_t __thread_local_fuel_used;
-__attribute__((visibility("hidden"), tls_model("local-dynamic")))
+__attribute__((visibility("hidden"), tls_model("initial-exec")))
 extern __thread uint64_t __thread_local_runtime_signature;
 
 // Commits the calling thread's pending fuel, then its pending signature.
