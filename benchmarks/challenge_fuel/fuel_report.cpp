@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "metering/runtime.h"
+#include "metering/counters.h"
 #include "nuvex/driver/safe/core.hpp"
 #include "nuvex/driver/safe/module.hpp"
 #include "vector_search/evaluate.hpp"

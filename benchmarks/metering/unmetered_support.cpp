@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "metering/runtime.h"
+#include "metering/counters.h"
 
 // The metered variants must never run out of fuel.
 extern "C" void bench_unlimited_budget() { __fuel_remaining = std::numeric_limits<int64_t>::max(); }

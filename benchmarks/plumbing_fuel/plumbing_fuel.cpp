@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "metering/runtime.h"
+#include "metering/counters.h"
 #include "vector_search_plugin.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "json_object_reader.hpp"
-#include "metering/runtime.h"
-#include "runtime/panic.hpp"
+#include "metering/counters.h"
+#include "errors/panic.hpp"
 
 namespace entry {
 

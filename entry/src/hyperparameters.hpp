@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "invector_faster/slot.hpp"
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "vector_search_plugin.h"
 
 namespace entry {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "invector_faster/slot.hpp"
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 
 namespace entry {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "vector_search_plugin.h"
 
 namespace entry {

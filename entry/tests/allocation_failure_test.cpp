@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "metering/runtime.h"
+#include "metering/counters.h"
 #include "vector_search_plugin.h"
 
 namespace {

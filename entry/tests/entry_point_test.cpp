@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gpu_test_objects.hpp"
-#include "metering/runtime.h"
+#include "metering/counters.h"
 #include "metering/test_access.h"
 #include "plugin_error.hpp"
 #include "spy_slot.hpp"

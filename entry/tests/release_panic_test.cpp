@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "metering/runtime.h"
+#include "metering/counters.h"
 #include "vector_search_plugin.h"
 
 // The watched blocks freed through sized operator delete, in order: that is

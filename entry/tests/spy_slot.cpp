@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace invector_faster {
 

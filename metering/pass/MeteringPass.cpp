@@ -22,14 +22,14 @@ namespace {
 
 constexpr const char* kWovenMarker = "metering.woven";
 
-bool is_metering_runtime(llvm::StringRef name) {
+bool is_metering_counters_function(llvm::StringRef name) {
   return name == kCommit || name == "__check_fuel" || name.starts_with("__heap_");
 }
 
 bool should_meter(const llvm::Function& function) {
   if (function.isDeclaration() || function.hasAvailableExternallyLinkage()) return false;
   if (function.hasFnAttribute(llvm::Attribute::Naked)) return false;
-  if (is_metering_runtime(function.getName())) return false;
+  if (is_metering_counters_function(function.getName())) return false;
   // Funclet-based EH would need operand bundles on every inserted call; not
   // on our targets.
   if (function.hasPersonalityFn() &&

@@ -9,7 +9,7 @@
 
 #include "fixture/fixture.h"
 #include "manifest_reader.h"
-#include "metering/runtime.h"
+#include "metering/counters.h"
 
 namespace {
 

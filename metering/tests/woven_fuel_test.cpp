@@ -8,7 +8,7 @@
 #include "fixture/fixture.h"
 #include "manifest_reader.h"
 #include "metering/key_derivation.h"
-#include "metering/runtime.h"
+#include "metering/counters.h"
 #include "metering/test_access.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture/fixture.h"
-#include "metering/runtime.h"
+#include "metering/counters.h"
 
 namespace {
 

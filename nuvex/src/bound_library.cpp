@@ -1,7 +1,7 @@
 #include <string>
 
 #include "bound_library_definition.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex::lib {
 

@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex::lib {
 namespace {

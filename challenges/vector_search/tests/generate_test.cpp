@@ -10,7 +10,7 @@
 
 #include "gpu_fixture.hpp"
 #include "image_launch.h"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "vector_search/cluster_count.hpp"
 #include "vector_search/generate.hpp"
 
@@ -263,7 +263,7 @@ class FuelCheckedGenerateTest : public GpuTest {
   nuvex::Share<nuvex::CudaStream> make_stream() override { return nuvex::fuel_check_stream(context); }
   void TearDown() override {
     set_module_global(module, "fuel_budget", UINT64_MAX);
-    nuvex::rtsig::take_fuel_used();
+    nuvex::layer_counters::take_fuel_used();
     GpuTest::TearDown();
   }
 };
@@ -271,7 +271,7 @@ class FuelCheckedGenerateTest : public GpuTest {
 TEST_F(FuelCheckedGenerateTest, EveryLaunchIsFollowedByTheFuelCheck) {
   set_module_global(module, "fuel_budget", uint64_t{1000});
   subdrv_call_log_clear();
-  nuvex::rtsig::charge(400, 0);
+  nuvex::layer_counters::charge(400, 0);
   auto challenge = generate_instance(zero_seed, Track{7}, module.clone(), stream.clone());
   ASSERT_TRUE(challenge) << message_of(challenge);
   std::vector<std::string> kernels;
@@ -286,7 +286,7 @@ TEST_F(FuelCheckedGenerateTest, OutOfFuelSurfacesAsTheDriverError) {
   set_module_global(module, "fuel_budget", uint64_t{10});
   subdrv_call_log_clear();
   const testing::LiveState before = live_state();
-  nuvex::rtsig::charge(11, 0);
+  nuvex::layer_counters::charge(11, 0);
   {
     const auto challenge = generate_instance(zero_seed, Track{7}, module.clone(), stream.clone());
     ASSERT_FALSE(challenge);

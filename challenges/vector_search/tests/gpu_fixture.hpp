@@ -15,7 +15,7 @@
 #include "nuvex/driver/safe/module.hpp"
 #include "nuvex/driver/safe/launch.hpp"
 #include "nuvex/driver/sys.hpp"
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "substitute_control/call_log.hpp"
 #include "substitute_control/context_fixture.hpp"
 #include "substitute_control/fail_each_call.hpp"

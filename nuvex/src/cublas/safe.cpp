@@ -8,7 +8,7 @@
 #include "nuvex/cublas/result.hpp"
 #include "nuvex/driver/safe/buffer_order.hpp"
 #include "nuvex/try.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex::cublas {
 namespace {

@@ -3,7 +3,7 @@
 #include "nuvex/cublas/sys.hpp"
 
 #include "bound_library_definition.hpp"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 
 namespace nuvex::cublas::sys {
 namespace {
@@ -27,7 +27,7 @@ std::uint64_t fuel_of(const Args&... args) {
 // Every access function's first step, before the library is bound.
 template <std::size_t Index, class... Args>
 void charge_call(const Args&... args) {
-  rtsig::charge(fuel_of<Index>(args...), entry_signatures[Index]);
+  layer_counters::charge(fuel_of<Index>(args...), entry_signatures[Index]);
 }
 
 }  // namespace

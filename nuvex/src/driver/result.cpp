@@ -6,7 +6,7 @@
 #include "driver/utf8.hpp"
 #include "lib.hpp"
 #include "nuvex/driver/sys.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex::result {
 namespace {

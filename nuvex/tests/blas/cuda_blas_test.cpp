@@ -19,7 +19,7 @@
 #include "nuvex/cublas/safe.hpp"
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/safe.hpp"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "safe_fixture.hpp"
 #include "test_support/charge.hpp"
 #include "test_support/panic_message.hpp"

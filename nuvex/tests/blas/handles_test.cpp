@@ -8,7 +8,7 @@
 
 #include "nuvex/cublas/safe.hpp"
 #include "nuvex/cublaslt/safe.hpp"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "safe_fixture.hpp"
 
 namespace nuvex::testing {
@@ -88,19 +88,19 @@ TEST_F(BlasHandlesTest, FailedComputeCapabilityQueryAllocatesNothing) {
 TEST_F(BlasHandlesTest, FailedHandlesGiveBackWhatTheyTook) {
   ctx()->enable_memory_tracking(0);
   Share<CudaStream> stream = default_stream(ctx());
-  (void)rtsig::take_fuel_used();
+  (void)layer_counters::take_fuel_used();
 
   auto blas = cublas::CudaBlas::create(stream);
   ASSERT_FALSE(blas.has_value());
   ASSERT_TRUE(std::holds_alternative<cublas::CublasError>(blas.error()));
   EXPECT_EQ(std::get<cublas::CublasError>(blas.error()).code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
-  EXPECT_EQ(rtsig::take_fuel_used(), 5u);
+  EXPECT_EQ(layer_counters::take_fuel_used(), 5u);
 
   auto lt = cublaslt::CudaBlasLT::create(stream);
   ASSERT_FALSE(lt.has_value());
   ASSERT_TRUE(std::holds_alternative<cublaslt::CublasLtError>(lt.error()));
   EXPECT_EQ(std::get<cublaslt::CublasLtError>(lt.error()).code, cublas::CUBLAS_STATUS_NOT_INITIALIZED);
-  EXPECT_EQ(rtsig::take_fuel_used(), 0u);
+  EXPECT_EQ(layer_counters::take_fuel_used(), 0u);
   EXPECT_EQ(ctx()->device_memory_used.read(), 0u);
   stream.reset();
   wait_for_queued_work();

@@ -22,7 +22,7 @@
 #include "nuvex/cublas/sys.hpp"
 #include "nuvex/cublaslt/result.hpp"
 #include "nuvex/cublaslt/sys.hpp"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "test_support/charge.hpp"
 #include "test_support/expected.hpp"
 #include "test_support/library_discovery.hpp"
@@ -202,8 +202,8 @@ TEST(BlasWithoutLibrary, CallsAreChargedBeforeTheLibraryIsLookedFor) {
   // Taking the fuel resets it; the signature only accumulates.
   (void)panic_message([] { (void)cublas::result::create_handle(); });
   const std::uint64_t signature = __nuvex_runtime_signature;
-  EXPECT_EQ(nuvex::rtsig::take_fuel_used(), 5u);
-  EXPECT_EQ(nuvex::rtsig::take_fuel_used(), 0u);
+  EXPECT_EQ(nuvex::layer_counters::take_fuel_used(), 5u);
+  EXPECT_EQ(nuvex::layer_counters::take_fuel_used(), 0u);
   EXPECT_EQ(__nuvex_runtime_signature, signature);
 }
 

@@ -22,7 +22,7 @@
 #include "nuvex/cublaslt/result.hpp"
 #include "nuvex/curand/result.hpp"
 #include "nuvex/driver/result.hpp"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "nuvex/nvrtc/result.hpp"
 #include "nuvex/runtime/result.hpp"
 #include "nuvex/runtime/sys.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "nuvex/driver/safe/external_memory.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 #include "safe_fixture.hpp"
 
 namespace nuvex::testing {

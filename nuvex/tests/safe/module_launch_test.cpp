@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "nuvex/driver/sys.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 #include "safe_fixture.hpp"
 
 namespace nuvex::testing {

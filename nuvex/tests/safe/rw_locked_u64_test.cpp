@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex {
 namespace {

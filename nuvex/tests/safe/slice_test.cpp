@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "safe_fixture.hpp"
 
 namespace nuvex::testing {

@@ -21,7 +21,7 @@
 #include "nuvex/driver/error.hpp"
 #include "nuvex/driver/result.hpp"
 #include "nuvex/driver/sys.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace {
 std::atomic<int> dlopen_calls{0};

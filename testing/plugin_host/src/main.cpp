@@ -19,7 +19,7 @@
 #include "challenge_run.hpp"
 #include "host_gpu.hpp"
 #include "progress.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 #include "vector_search/cluster_count.hpp"
 #include "vector_search_plugin/version.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "invector_faster/slot.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace invector_faster {
 

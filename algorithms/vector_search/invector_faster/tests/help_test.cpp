@@ -7,7 +7,7 @@
 #include <string>
 
 #include "invector_faster/slot.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace invector_faster {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "nuvex/driver/safe/module.hpp"
 #include "nuvex/share.hpp"
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "vector_search/challenge.hpp"
 #include "vector_search/seed.hpp"
 #include "vector_search/track.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "vector_search/solution.hpp"
 #include "vector_search/track.hpp"
 

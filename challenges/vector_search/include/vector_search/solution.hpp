@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 
 namespace vector_search {
 

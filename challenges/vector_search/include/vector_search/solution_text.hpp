@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "vector_search/solution.hpp"
 
 namespace vector_search {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 
 namespace vector_search {
 

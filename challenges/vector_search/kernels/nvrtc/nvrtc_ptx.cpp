@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nuvex/nvrtc/program.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace vector_search {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 
 namespace vector_search {
 

@@ -5,7 +5,7 @@
 
 #include "mod.hpp"
 #include "nuvex/driver/safe/launch.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace vector_search {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "mod.hpp"
 #include "nuvex/driver/safe/launch.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 #include "vector_search/cluster_count.hpp"
 
 namespace vector_search {

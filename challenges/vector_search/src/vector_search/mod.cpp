@@ -1,6 +1,6 @@
 #include "mod.hpp"
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace vector_search {
 

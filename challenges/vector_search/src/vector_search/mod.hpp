@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "nuvex/driver/error.hpp"
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 #include "vector_search/challenge.hpp"
 
 namespace vector_search::detail {

@@ -6,7 +6,7 @@
 
 #include "nuvex/driver/result.hpp"
 #include "nuvex/try.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex {
 

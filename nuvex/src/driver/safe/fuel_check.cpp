@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "nuvex/driver/safe/launch.hpp"
 #include "nuvex/try.hpp"
 
@@ -30,7 +30,7 @@ DriverResult<void> LaunchArgs::run_fuel_check(const Share<CudaStream>& stream,
 
   // Locals are released in reverse order: fuel_exhausted, spare_word,
   // fuel_taken, then the function.
-  const uint64_t fuel = rtsig::take_fuel_used();
+  const uint64_t fuel = layer_counters::take_fuel_used();
   CudaSlice<uint64_t> fuel_taken =
       NUVEX_TRY(memcpy_stod<uint64_t>(stream, std::span<const uint64_t>(&fuel, 1)));
   CudaSlice<uint64_t> spare_word = NUVEX_TRY(alloc_zeros<uint64_t>(stream, 1));

@@ -6,7 +6,7 @@
 #include "driver/utf8.hpp"
 #include "nuvex/driver/result.hpp"
 #include "nuvex/try.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex {
 namespace {

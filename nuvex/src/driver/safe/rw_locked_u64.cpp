@@ -1,6 +1,6 @@
 #include "nuvex/driver/safe/rw_locked_u64.hpp"
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex {
 namespace {

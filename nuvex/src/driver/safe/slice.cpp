@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "nuvex/driver/result.hpp"
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 #include "nuvex/try.hpp"
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace nuvex::detail {
 namespace {
@@ -75,7 +75,7 @@ DriverResult<RawSlice> allocate(const Share<CudaStream>& stream, size_t len, siz
                                             : result::malloc_sync(bytes));
   if (context.is_memory_tracking()) {
     context.device_memory_used.add(bytes);
-    rtsig::add_device_memory_used(bytes);
+    layer_counters::add_device_memory_used(bytes);
   }
 
   RawSlice buffer{stream.clone(), address, len, std::nullopt, std::nullopt};
@@ -150,7 +150,7 @@ void release_steps(RawSlice& buffer, size_t element_size) {
     uint64_t bytes = buffer.len * element_size;
     if (context.device_memory_used.read() != 0) {
       context.device_memory_used.subtract_saturating(bytes);
-      rtsig::remove_device_memory_used(bytes);
+      layer_counters::remove_device_memory_used(bytes);
     }
   }
   release_event(buffer.read_event);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <ostream>
 
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 
 namespace test_support {
 
@@ -21,10 +21,10 @@ struct Charge {
 
 // The fuel the action added and the bits it flipped in the signature.
 inline Charge charge_of(const std::function<void()>& action) {
-  (void)nuvex::rtsig::take_fuel_used();
+  (void)nuvex::layer_counters::take_fuel_used();
   const std::uint64_t before = __nuvex_runtime_signature;
   action();
-  return {nuvex::rtsig::take_fuel_used(), before ^ __nuvex_runtime_signature};
+  return {nuvex::layer_counters::take_fuel_used(), before ^ __nuvex_runtime_signature};
 }
 
 }  // namespace test_support

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 namespace test_support {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nuvex/driver/safe/core.hpp"
-#include "runtime/error.hpp"
+#include "errors/error.hpp"
 
 namespace vector_search {
 struct Challenge;

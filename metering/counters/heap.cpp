@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "metering/runtime.h"
+#include "metering/counters.h"
 
 namespace {
 

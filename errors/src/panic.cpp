@@ -1,4 +1,4 @@
-#include "runtime/panic.hpp"
+#include "errors/panic.hpp"
 
 #include <pthread.h>
 

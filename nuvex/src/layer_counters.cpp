@@ -1,4 +1,4 @@
-#include "nuvex/driver/rtsig.hpp"
+#include "nuvex/layer_counters.hpp"
 
 #include <atomic>
 
@@ -15,7 +15,7 @@ extern "C" {
     constinit std::uint64_t __nuvex_device_memory_used = 0;
 }
 
-namespace nuvex::rtsig {
+namespace nuvex::layer_counters {
 namespace {
 
 std::atomic_ref<std::uint64_t> counter(std::uint64_t& value) noexcept {
@@ -49,4 +49,4 @@ void remove_device_memory_used(std::uint64_t bytes) noexcept {
   counter(__nuvex_device_memory_used).fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-}  // namespace nuvex::rtsig
+}  // namespace nuvex::layer_counters

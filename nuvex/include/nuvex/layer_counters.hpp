@@ -13,7 +13,7 @@ extern std::uint64_t __nuvex_host_memory_used;
 extern std::uint64_t __nuvex_device_memory_used;
 }
 
-namespace nuvex::rtsig {
+namespace nuvex::layer_counters {
 
 // Adds `fuel` to __nuvex_fuel_used, then XORs `signature` into
 // __nuvex_runtime_signature: two separate atomic steps.
@@ -27,4 +27,4 @@ void remove_host_memory_used(std::uint64_t bytes) noexcept;
 void add_device_memory_used(std::uint64_t bytes) noexcept;
 void remove_device_memory_used(std::uint64_t bytes) noexcept;
 
-}  // namespace nuvex::rtsig
+}  // namespace nuvex::layer_counters

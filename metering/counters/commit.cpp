@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "metering/key_derivation.h"
-#include "metering/runtime.h"
+#include "metering/counters.h"
 
 #ifndef METERING_SEED
 #error "METERING_SEED must be the build's metering seed"

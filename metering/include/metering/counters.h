@@ -1,4 +1,4 @@
-// The metering runtime that woven code calls into and the host reads.
+// The metering counters library that woven code calls into and the host reads.
 // Woven code charges the per-thread pending values and commits them with
 // __commit_tls before each normal return; heap requests of metered code go
 // through the C heap, counted at the call site by the build.
