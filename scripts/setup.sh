@@ -14,8 +14,9 @@ packages=(
   cmake ninja-build python3
   # pip fetches NVIDIA's wheels over HTTPS; git serves the release check's clones.
   python3-pip ca-certificates git
-  # The debug-information test runs gdb on the plug-in.
-  gdb
+  # The debug-information test runs gdb on the plug-in; the metering
+  # benchmark counts instructions under callgrind.
+  gdb valgrind
   clang-19 llvm-19-dev llvm-19-tools lld-19 libclang-rt-19-dev
   # The loader's symbols: the sanitizers' own suppressions (the loader's
   # thread-local blocks) find it by its function names.
