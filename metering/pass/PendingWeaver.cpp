@@ -150,7 +150,6 @@ class Weaver {
     llvm::SmallVector<llvm::AllocaInst*, 2> slots{local_fuel_, local_signature_};
     llvm::PromoteMemToReg(slots, dominators);
     fold(original);
-    share_thread_local_addresses();
   }
 
  private:
@@ -323,48 +322,6 @@ class Weaver {
       update.update->eraseFromParent();
       update.load->eraseFromParent();
       update.address->eraseFromParent();
-      update.address = nullptr;
-    }
-  }
-
-  // With a dynamic TLS model every address is a call into the loader: one
-  // per pending value, where it dominates every write-out that is left. An
-  // initial-exec address is one load that folds into each access; held in a
-  // register across the function it costs more than it saves.
-  void share_thread_local_addresses() {
-    llvm::DominatorTree dominators(function_);
-    for (llvm::GlobalVariable* pending : {state_.fuel, state_.signature}) {
-      const llvm::GlobalValue::ThreadLocalMode model = pending->getThreadLocalMode();
-      if (model != llvm::GlobalValue::GeneralDynamicTLSModel && model != llvm::GlobalValue::LocalDynamicTLSModel) {
-        continue;
-      }
-      llvm::SmallVector<llvm::Instruction*, 16> addresses;
-      for (const PendingUpdate& update : updates_) {
-        // Dead code (left at -O0) has no dominator; it keeps its own.
-        if (update.address != nullptr && update.address->getOperand(0) == pending &&
-            dominators.isReachableFromEntry(update.address->getParent())) {
-          addresses.push_back(update.address);
-        }
-      }
-      if (addresses.size() < 2) continue;
-      llvm::BasicBlock* common = addresses.front()->getParent();
-      for (llvm::Instruction* address : addresses) {
-        common = dominators.findNearestCommonDominator(common, address->getParent());
-      }
-      llvm::Instruction* before = common->getTerminator();
-      for (llvm::Instruction* address : addresses) {
-        if (address->getParent() == common && address->comesBefore(before)) before = address;
-      }
-      llvm::Instruction* computed = addresses.front()->clone();
-      computed->insertBefore(before);
-      // Code generation folds the intrinsic back into its global and computes
-      // the address again in every block (and address-mode sinking looks
-      // through casts); behind a freeze it stays one value.
-      auto* shared = new llvm::FreezeInst(computed, "", before);
-      for (llvm::Instruction* address : addresses) {
-        address->replaceAllUsesWith(shared);
-        address->eraseFromParent();
-      }
     }
   }
 
