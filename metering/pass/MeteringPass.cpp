@@ -9,6 +9,7 @@
 #include <llvm/TargetParser/Triple.h>
 
 #include "BlockCost.h"
+#include "BlockCounters.h"
 #include "HeapSites.h"
 #include "Manifest.h"
 #include "MeteredCopies.h"
@@ -98,8 +99,10 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
   const llvm::TargetLibraryInfoImpl library_impl(llvm::Triple(module.getTargetTriple()));
   const llvm::TargetLibraryInfo library(library_impl);
   std::vector<ManifestEntry> manifest;
+  std::vector<CountedFunction> counted;
   for (size_t f = 0; f < functions.size(); ++f) {
     add_to_manifest(*functions[f], charges[f], manifest);
+    if (options_.profile) counted.push_back(record_blocks(*functions[f]));
     // Heap counting adds blocks of its own, which must carry no steps: after
     // weaving, whose charges are by block position.
     if (options_.block_steps) {
@@ -109,6 +112,7 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
     }
     count_heap_requests(*functions[f], library);
   }
+  if (options_.profile) count_block_runs(module, counted, source_name(module, options_.source_root));
   write_module_manifest(module, manifest);
   return llvm::PreservedAnalyses::none();
 }
