@@ -1,0 +1,147 @@
+// The profiling build's runtime: writes the block counts of every module
+// registered in the __metering_profile section. Built unmetered. It may run
+// while other threads still run metered code (exit, or just before _exit),
+// possibly holding the heap's locks, so it formats into pages of its own
+// and writes with system calls only.
+#include "metering/profile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#ifndef METERING_SEED
+#error "METERING_SEED must be the build's metering seed"
+#endif
+
+namespace {
+
+// The records the pass emits (BlockCounters.cpp), one per module.
+struct ProfiledFunction {
+  const char* name;
+  uint64_t blocks;
+};
+struct ProfiledModule {
+  const char* source;
+  const ProfiledFunction* functions;
+  uint64_t function_count;
+  uint64_t* counts;
+};
+
+}  // namespace
+
+// Defined by the linker around the section; hidden so each library walks
+// its own records, weak so a library without any still links.
+extern "C" {
+[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __start___metering_profile[];
+[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __stop___metering_profile[];
+}
+
+namespace {
+
+constexpr size_t kMaxDigits = 20;
+
+// Measures (no buffer) or fills a buffer of the measured size. Counts may
+// still grow between the two passes, so a number is measured at its widest.
+class Text {
+ public:
+  explicit Text(char* buffer) : buffer_(buffer) {}
+
+  void add(std::string_view text) {
+    if (buffer_ != nullptr) std::memcpy(buffer_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+
+  void add_number(uint64_t value, int base = 10) {
+    if (buffer_ == nullptr) {
+      size_ += kMaxDigits;
+      return;
+    }
+    char digits[kMaxDigits];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+    add({digits, static_cast<size_t>(result.ptr - digits)});
+  }
+
+  size_t size() const { return size_; }
+
+ private:
+  char* buffer_;
+  size_t size_ = 0;
+};
+
+void format_module(Text& text, const ProfiledModule& module) {
+  text.add("source\t");
+  text.add(module.source);
+  text.add("\n# function\tblock\tcount\n");
+  const uint64_t* counter = module.counts;
+  for (uint64_t f = 0; f < module.function_count; ++f) {
+    const ProfiledFunction& function = module.functions[f];
+    for (uint64_t block = 0; block < function.blocks; ++block, ++counter) {
+      text.add(function.name);
+      text.add("\t");
+      text.add_number(block);
+      text.add("\t");
+      text.add_number(__atomic_load_n(counter, __ATOMIC_RELAXED));
+      text.add("\n");
+    }
+  }
+}
+
+void format_profile(Text& text) {
+  text.add("# metering profile 1\nseed\t0x");
+  text.add_number(METERING_SEED, 16);
+  text.add("\n");
+  for (const ProfiledModule* module = __start___metering_profile; module != __stop___metering_profile; ++module) {
+    format_module(text, *module);
+  }
+}
+
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) return;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// One write per copy: appends of several copies do not interleave.
+void append_to(const char* path, const char* data, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, data, size);
+  close(fd);
+}
+
+std::atomic<bool> flushed{false};
+
+}  // namespace
+
+extern "C" void metering_profile_flush(void) {
+  if (flushed.exchange(true, std::memory_order_relaxed)) return;
+  const char* path = std::getenv("METERING_PROFILE_FILE");
+  if (path == nullptr || *path == '\0') return;
+  Text measured(nullptr);
+  format_profile(measured);
+  void* pages = mmap(nullptr, measured.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  Text text(static_cast<char*>(pages));
+  format_profile(text);
+  append_to(path, static_cast<const char*>(pages), text.size());
+  munmap(pages, measured.size());
+}
+
+namespace {
+
+// A .fini_array entry: on exit (also exit(87) when the budget is overdrawn)
+// it runs after the atexit handlers and static destructors, whose blocks are
+// then counted too; on dlclose it is the counters' last chance.
+[[gnu::destructor]] void flush_at_end() { metering_profile_flush(); }
+
+}  // namespace
