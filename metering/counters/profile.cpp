@@ -5,6 +5,9 @@
 // and writes with system calls only.
 #include "metering/profile.h"
 
+#include "metering/counters.h"
+#include "metering/key_derivation.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,6 +71,20 @@ class Text {
     add({digits, static_cast<size_t>(result.ptr - digits)});
   }
 
+  void add_signed(int64_t value) {
+    if (buffer_ == nullptr) {
+      size_ += 1 + kMaxDigits;
+      return;
+    }
+    if (value < 0) add("-");
+    add_number(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+  }
+
+  void add_hex(uint64_t value) {
+    add("0x");
+    add_number(value, 16);
+  }
+
   size_t size() const { return size_; }
 
  private:
@@ -93,10 +110,29 @@ void format_module(Text& text, const ProfiledModule& module) {
   }
 }
 
-void format_profile(Text& text) {
-  text.add("# metering profile 1\nseed\t0x");
-  text.add_number(METERING_SEED, 16);
+// The globals, and what the writing thread charged but did not commit: an
+// overdrawing commit ends the process before it clears them, an exit at the
+// memory limit comes between two commits. With them the counts can be
+// checked against the run on every path.
+void format_run(Text& text) {
+  text.add("start_signature\t");
+  text.add_hex(metering::signature_start(METERING_SEED));
+  text.add("\nfuel_remaining\t");
+  text.add_signed(__atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED));
+  text.add("\nruntime_signature\t");
+  text.add_hex(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED));
+  text.add("\npending\t");
+  text.add_signed(__thread_local_fuel_used);
+  text.add("\t");
+  text.add_hex(__thread_local_runtime_signature);
   text.add("\n");
+}
+
+void format_profile(Text& text) {
+  text.add("# metering profile 1\nseed\t");
+  text.add_hex(METERING_SEED);
+  text.add("\n");
+  format_run(text);
   for (const ProfiledModule* module = __start___metering_profile; module != __stop___metering_profile; ++module) {
     format_module(text, *module);
   }

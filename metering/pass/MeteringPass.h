@@ -35,6 +35,9 @@ class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
   // Into the manifest directory, when one is set.
   void write_module_manifest(llvm::Module& module, const std::vector<ManifestEntry>& manifest) const;
 
+  // Beside the manifest, in the profiling build.
+  void write_module_lines(llvm::Module& module, const std::vector<FunctionLines>& lines) const;
+
   MeteringOptions options_;
 };
 

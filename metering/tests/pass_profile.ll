@@ -10,7 +10,12 @@
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-manifest-dir=%t/plain -S %s \
 ; RUN:   | sed -E 's/%[0-9]+/%N/g' > %t/plain.ll
 ; RUN: diff %t/plain.ll %t/profile.ll
-; RUN: diff -r %t/plain %t/profile
+; RUN: cat %t/plain/*.manifest > %t/plain.manifest && cat %t/profile/*.manifest > %t/profile.manifest
+; RUN: diff %t/plain.manifest %t/profile.manifest
+; The lines of the blocks, from the debug locations as they were before
+; weaving; none for a function without debug information.
+; RUN: cat %t/profile/*.lines | FileCheck --check-prefix=LINES %s
+; RUN: not ls %t/plain/*.lines
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
@@ -26,6 +31,18 @@ declare void @callee()
 ; CHECK: @metering.profile.source = private unnamed_addr constant [{{[0-9]+}} x i8] c"{{.*}}pass_profile.ll\00"
 ; CHECK: @metering.profile.module = private constant { ptr, ptr, i64, ptr } { ptr @metering.profile.source, ptr @metering.profile.functions, i64 2, ptr @metering.profile.counts }, section "__metering_profile", align 8
 ; CHECK: @llvm.used = appending global [1 x ptr] [ptr @metering.profile.module]
+
+; LINES: # metering lines 1
+; LINES-NEXT: source {{.*}}pass_profile.ll
+; LINES-NEXT: # function	block	file	line
+; LINES-NEXT: loop	-		0
+; LINES-NEXT: loop	0		0
+; LINES: loop	4		0
+; LINES-NEXT: calls	-	/src/calls.cpp	40
+; LINES-NEXT: calls	0	/src/calls.cpp	41
+; LINES-NEXT: calls	1	/src/calls.cpp	43
+; LINES-NEXT: calls	2	/src/include/callee.h	7
+; LINES-NOT: {{.}}
 
 ; PLAIN-NOT: metering.profile
 ; PLAIN-NOT: atomicrmw
@@ -73,17 +90,32 @@ exit:
 ; CHECK: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 7), i64 1 monotonic
 ; CHECK-NOT: atomicrmw
 ; CHECK: ret void
-define void @calls(i1 %c) {
+define void @calls(i1 %c) !dbg !4 {
 entry:
   %a = alloca i64
-  store i64 1, ptr %a
-  br i1 %c, label %join, label %side
+  store i64 1, ptr %a, !dbg !6
+  br i1 %c, label %join, label %side, !dbg !6
 side:
   %v = load i64, ptr %a
-  %w = add i64 %v, 7
-  store i64 %w, ptr %a
-  br label %join
+  %w = add i64 %v, 7, !dbg !7
+  store i64 %w, ptr %a, !dbg !7
+  br label %join, !dbg !7
 join:
-  call void @callee()
-  ret void
+  call void @callee(), !dbg !9
+  ret void, !dbg !10
 }
+
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!2}
+!0 = distinct !DICompileUnit(language: DW_LANG_C_plus_plus_14, file: !1, emissionKind: LineTablesOnly)
+!1 = !DIFile(filename: "calls.cpp", directory: "/src")
+!2 = !{i32 2, !"Debug Info Version", i32 3}
+!3 = !DISubroutineType(types: !{})
+!4 = distinct !DISubprogram(name: "calls", scope: !1, file: !1, line: 40, type: !3, unit: !0, spFlags: DISPFlagDefinition)
+!6 = !DILocation(line: 41, scope: !4)
+!7 = !DILocation(line: 43, scope: !4)
+; An inlined callee's first line: the block starts in the header.
+!8 = distinct !DISubprogram(name: "inlined", scope: !11, file: !11, line: 5, type: !3, unit: !0, spFlags: DISPFlagDefinition)
+!9 = !DILocation(line: 7, scope: !8, inlinedAt: !10)
+!10 = !DILocation(line: 45, scope: !4)
+!11 = !DIFile(filename: "../src/include/callee.h", directory: "/src")

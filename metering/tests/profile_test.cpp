@@ -28,6 +28,8 @@ volatile int sink;
 struct Profile {
   int headers = 0;
   uint64_t seed = 0;
+  // The run's lines: start_signature, fuel_remaining, runtime_signature, pending.
+  std::map<std::string, std::string> run;
   // By function, the counts of its blocks by position.
   std::map<std::string, std::vector<uint64_t>> counts;
 };
@@ -45,6 +47,11 @@ Profile read_profile(const std::string& path) {
       std::string value;
       fields >> value;
       profile.seed = std::stoull(value, nullptr, 16);
+    } else if (first == "start_signature" || first == "fuel_remaining" || first == "runtime_signature" ||
+               first == "pending") {
+      std::string rest;
+      std::getline(fields, rest);
+      profile.run[first] = rest;
     } else if (first != "source") {
       uint32_t block = 0;
       uint64_t count = 0;
@@ -102,6 +109,7 @@ TEST_F(ProfileFile, CountsEveryRunAndAddsUpToTheChargesAtExit) {
   const Profile profile = read_profile(path_);
   EXPECT_EQ(profile.headers, 1);
   EXPECT_EQ(profile.seed, manifest().seed);
+  EXPECT_EQ(profile.run.at("pending"), "0\t0x0");
   ASSERT_EQ(profile.counts.size(), manifest().functions.size());
   uint64_t fuel = 0;
   uint64_t signature = 0;
@@ -135,7 +143,14 @@ TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
         run_steps(5);
       },
       testing::ExitedWithCode(87), "");
-  EXPECT_EQ(read_profile(path_).counts.at("fixture_step"), std::vector<uint64_t>{4});
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{4});
+  // The overdrawing commit took the fuel and left the thread's pending pair.
+  EXPECT_EQ(profile.run.at("fuel_remaining"), "-1");
+  char pending[64];
+  std::snprintf(pending, sizeof pending, "%llu\t0x%llx", static_cast<unsigned long long>(cost),
+                static_cast<unsigned long long>(manifest().single_block("fixture_step").key));
+  EXPECT_EQ(profile.run.at("pending"), pending);
 }
 
 // A path that ends with _exit flushes first; the counts are those of that
