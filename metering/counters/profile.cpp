@@ -110,19 +110,26 @@ void format_module(Text& text, const ProfiledModule& module) {
   }
 }
 
-// The globals, and what the writing thread charged but did not commit: an
-// overdrawing commit ends the process before it clears them, an exit at the
-// memory limit comes between two commits. With them the counts can be
-// checked against the run on every path.
+// The fuel the writing thread charged that the budget does not hold. An exit
+// at the memory limit comes between two commits: all of it. An overdrawing
+// commit took it from the budget and ended the process before clearing it;
+// that is the only way the budget goes below zero, and the thread that
+// overdrew is the one that runs exit.
+int64_t uncommitted_fuel(int64_t fuel_remaining) { return fuel_remaining < 0 ? 0 : __thread_local_fuel_used; }
+
+// The globals, and what the writing thread charged that they do not hold
+// (its pending signature is never committed on either path), so that the
+// counts can be checked against the run however it ended.
 void format_run(Text& text) {
+  const int64_t fuel_remaining = __atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED);
   text.add("start_signature\t");
   text.add_hex(metering::signature_start(METERING_SEED));
   text.add("\nfuel_remaining\t");
-  text.add_signed(__atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED));
+  text.add_signed(fuel_remaining);
   text.add("\nruntime_signature\t");
   text.add_hex(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED));
   text.add("\npending\t");
-  text.add_signed(__thread_local_fuel_used);
+  text.add_signed(uncommitted_fuel(fuel_remaining));
   text.add("\t");
   text.add_hex(__thread_local_runtime_signature);
   text.add("\n");

@@ -145,10 +145,10 @@ TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
       testing::ExitedWithCode(87), "");
   const Profile profile = read_profile(path_);
   EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{4});
-  // The overdrawing commit took the fuel and left the thread's pending pair.
+  // The overdrawing commit took the fuel but not the signature.
   EXPECT_EQ(profile.run.at("fuel_remaining"), "-1");
   char pending[64];
-  std::snprintf(pending, sizeof pending, "%llu\t0x%llx", static_cast<unsigned long long>(cost),
+  std::snprintf(pending, sizeof pending, "0\t0x%llx",
                 static_cast<unsigned long long>(manifest().single_block("fixture_step").key));
   EXPECT_EQ(profile.run.at("pending"), pending);
 }
