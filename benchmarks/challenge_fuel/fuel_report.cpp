@@ -24,11 +24,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: %s [--num-queries N] [--profile FILE] [KERNEL_IMAGE]\n"
+    "usage: %s [--num-queries N] [--device-memory-limit BYTES] [--profile FILE] [KERNEL_IMAGE]\n"
     "  Generates an instance of each track (num_queries 1, 10, 100 and 1000, or only N)\n"
     "  with the metered challenge code on the substitute driver, scores a solution of it,\n"
     "  and prints the fuel and heap bytes each step charged.\n"
     "  --num-queries N  only the track num_queries=N (1 to 100000)\n"
+    "  --device-memory-limit BYTES  track device memory; an allocation past it ends the\n"
+    "                   process with status 82\n"
     "  --profile FILE   (challenge_fuel_profile only) write the run's block counts to FILE\n"
     "  KERNEL_IMAGE     the kernel module (default: the substitute vector-search image)\n";
 
@@ -43,12 +45,13 @@ struct Arguments {
   std::vector<uint32_t> tracks{1, 10, 100, 1000};
   const char* image = SUBSTITUTE_VECTOR_SEARCH_IMAGE;
   const char* profile = nullptr;
+  std::optional<uint64_t> device_memory_limit;
 };
 
-std::optional<uint32_t> num_queries_of(std::string_view text) {
-  uint32_t value = 0;
+std::optional<uint64_t> number_of(std::string_view text, uint64_t most) {
+  uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 100000) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > most) return std::nullopt;
   return value;
 }
 
@@ -62,12 +65,15 @@ Arguments parse_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") usage(stdout, 0);
-    const bool takes_value = arg == "--num-queries" || arg == "--profile";
+    const bool takes_value = arg == "--num-queries" || arg == "--profile" || arg == "--device-memory-limit";
     if (takes_value && i + 1 == argc) usage(stderr, 2);
     if (arg == "--num-queries") {
-      const std::optional<uint32_t> num_queries = num_queries_of(argv[++i]);
+      const std::optional<uint64_t> num_queries = number_of(argv[++i], 100000);
       if (!num_queries) usage(stderr, 2);
-      arguments.tracks = {*num_queries};
+      arguments.tracks = {static_cast<uint32_t>(*num_queries)};
+    } else if (arg == "--device-memory-limit") {
+      arguments.device_memory_limit = number_of(argv[++i], UINT64_MAX);
+      if (!arguments.device_memory_limit) usage(stderr, 2);
     } else if (arg == "--profile") {
       arguments.profile = argv[++i];
     } else if (arg.starts_with("--")) {
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
 
   auto context = nuvex::CudaContext::create(0);
   if (!context) return std::fprintf(stderr, "%s\n", context.error().to_string().c_str()), 1;
+  if (arguments.device_memory_limit) (*context)->enable_memory_tracking(*arguments.device_memory_limit);
   auto stream = nuvex::default_stream(*context);
   auto module = nuvex::load_module(*context, nuvex::Ptx::from_file(arguments.image));
   if (!module) return std::fprintf(stderr, "%s\n", module.error().to_string().c_str()), 1;
