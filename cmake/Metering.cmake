@@ -1,7 +1,10 @@
-# metered_target(<target> [PASS_OPTIONS <option>...]): weave fuel, signature
-# and heap accounting into every source of <target> with our LLVM pass
-# plugin. PASS_OPTIONS are further options of the pass (each handed to clang
-# as -mllvm <option>); only the benchmarks use them.
+# metered_target(<target> [PASS_OPTIONS <option>...] [PROFILED_TWIN]): weave
+# fuel, signature and heap accounting into every source of <target> with our
+# LLVM pass plugin. PASS_OPTIONS are further options of the pass (each handed
+# to clang as -mllvm <option>); only the benchmarks use them. PROFILED_TWIN
+# (an object library of the plug-in): with METERING_PROFILE on, also build
+# <target>_profiled from the same sources and usage requirements, woven the
+# same way plus -metering-profile, for the profiling plug-in.
 #
 # Native builds build the plugin in-tree (target MeteringPass). Cross builds
 # cannot run an aarch64 plugin inside an x86_64 clang, so they are handed the
@@ -29,10 +32,31 @@ function(metered_code_options target)
   endif()
 endfunction()
 
+# The twin takes the target's properties as they stand, so it is made before
+# metered_target adds the pass's own options.
+function(add_profiled_twin target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "OBJECT_LIBRARY")
+    message(FATAL_ERROR "metered_target(${target} PROFILED_TWIN): not an object library")
+  endif()
+  add_library(${target}_profiled OBJECT)
+  foreach(property SOURCES INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+                   INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(value ${target} ${property})
+    if(value)
+      set_property(TARGET ${target}_profiled PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+endfunction()
+
 function(metered_target target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PASS_OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROFILED_TWIN" "" "PASS_OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "metered_target(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(arg_PROFILED_TWIN AND METERING_PROFILE)
+    add_profiled_twin(${target})
+    metered_target(${target}_profiled PASS_OPTIONS ${arg_PASS_OPTIONS} -metering-profile)
   endif()
   metered_code_options(${target})
   if(METERING_PASS_PLUGIN)

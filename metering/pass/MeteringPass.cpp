@@ -9,6 +9,7 @@
 #include <llvm/TargetParser/Triple.h>
 
 #include "BlockCost.h"
+#include "BlockCounters.h"
 #include "HeapSites.h"
 #include "Manifest.h"
 #include "MeteredCopies.h"
@@ -98,8 +99,14 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
   const llvm::TargetLibraryInfoImpl library_impl(llvm::Triple(module.getTargetTriple()));
   const llvm::TargetLibraryInfo library(library_impl);
   std::vector<ManifestEntry> manifest;
+  std::vector<CountedFunction> counted;
+  std::vector<FunctionLines> lines;
   for (size_t f = 0; f < functions.size(); ++f) {
     add_to_manifest(*functions[f], charges[f], manifest);
+    if (options_.profile) {
+      counted.push_back(record_blocks(*functions[f]));
+      lines.push_back(record_lines(*functions[f], options_.source_root));
+    }
     // Heap counting adds blocks of its own, which must carry no steps: after
     // weaving, whose charges are by block position.
     if (options_.block_steps) {
@@ -109,7 +116,9 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
     }
     count_heap_requests(*functions[f], library);
   }
+  if (options_.profile) count_block_runs(module, counted, source_name(module, options_.source_root));
   write_module_manifest(module, manifest);
+  if (options_.profile) write_module_lines(module, lines);
   return llvm::PreservedAnalyses::none();
 }
 
@@ -118,6 +127,15 @@ void MeteringPass::write_module_manifest(llvm::Module& module, const std::vector
   const std::string source = source_name(module, options_.source_root);
   std::string error;
   if (!write_manifest(manifest_path(options_.manifest_dir, source), source, options_.seed, manifest, error)) {
+    module.getContext().emitError("metering: " + error);
+  }
+}
+
+void MeteringPass::write_module_lines(llvm::Module& module, const std::vector<FunctionLines>& lines) const {
+  if (options_.manifest_dir.empty()) return;
+  const std::string source = source_name(module, options_.source_root);
+  std::string error;
+  if (!write_lines(lines_path(options_.manifest_dir, source), source, lines, error)) {
     module.getContext().emitError("metering: " + error);
   }
 }

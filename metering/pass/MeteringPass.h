@@ -20,6 +20,8 @@ struct MeteringOptions {
   bool block_steps = true;   // false: no charges are woven, commits stay
   bool commits = true;       // false: charges and write-outs, no commit
   bool spanning_tree = true;  // false: a step in every block that charges
+  // The profiling build: every manifest block also counts its runs.
+  bool profile = false;
 };
 
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
@@ -32,6 +34,9 @@ class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
  private:
   // Into the manifest directory, when one is set.
   void write_module_manifest(llvm::Module& module, const std::vector<ManifestEntry>& manifest) const;
+
+  // Beside the manifest, in the profiling build.
+  void write_module_lines(llvm::Module& module, const std::vector<FunctionLines>& lines) const;
 
   MeteringOptions options_;
 };

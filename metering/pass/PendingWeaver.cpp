@@ -107,11 +107,13 @@ class Weaver {
     if (!plan.placeable) return false;
     llvm::IRBuilder<> builder(function_.getContext());
     llvm::Instruction* entry_start = create_slots(builder);
-    for (unsigned i = 1; i < layout.blocks.size(); ++i) {
-      if (clean_in[i]) set_slots(builder, &*layout.blocks[i]->getFirstInsertionPt(), Amount{});
-    }
     for (unsigned i = 0; i < layout.blocks.size(); ++i) {
       llvm::Instruction* start = (i == 0) ? entry_start : &*layout.blocks[i]->getFirstInsertionPt();
+      // A clean entry drops what came in, so its own step is all the slots
+      // hold; the step must not come before the reset.
+      if (i != 0 && clean_in[i]) {
+        set_slots(builder, start, Amount{});
+      }
       if (!plan.own_step[i].is_zero()) add_to_slots(builder, start, plan.own_step[i]);
     }
     place_edge_charges(builder, plan.edges);

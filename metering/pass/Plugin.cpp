@@ -33,9 +33,14 @@ llvm::cl::opt<bool> spanning_tree_option(
     llvm::cl::desc("charge the edges off a spanning tree of each function (false: a step in every block)"),
     llvm::cl::init(true));
 
+// The profiling build of the plug-in; charges do not change with it.
+llvm::cl::opt<bool> profile_option("metering-profile",
+                                   llvm::cl::desc("count the runs of every instrumented block"),
+                                   llvm::cl::init(false));
+
 metering::MeteringOptions options_from_command_line() {
   return {seed_option, manifest_dir_option, source_root_option, block_steps_option, commits_option,
-          spanning_tree_option};
+          spanning_tree_option, profile_option};
 }
 
 }  // namespace

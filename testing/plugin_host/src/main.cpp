@@ -137,6 +137,9 @@ std::expected<Inputs, UsageError> read_inputs(const Options& options) {
       return std::unexpected(usable.error());
     }
   }
+  if (options.profile) {
+    if (auto started = start_profile(*options.profile); !started) return std::unexpected(started.error());
+  }
   auto hyperparameters = read_if_given(options.hyperparameters);
   if (!hyperparameters) return std::unexpected(hyperparameters.error());
   auto solution = read_if_given(options.solution);
@@ -146,7 +149,7 @@ std::expected<Inputs, UsageError> read_inputs(const Options& options) {
 
 std::expected<PluginLibrary, std::string> open_library(const Options& options) {
   std::string error;
-  const std::string path = options.library.value_or(default_library_path());
+  const std::string path = options.library.value_or(default_library_path(options.profile.has_value()));
   std::optional<PluginLibrary> library = PluginLibrary::open(path, error);
   if (!library) return std::unexpected("cannot use the plug-in " + path + ": " + error);
   if (options.fuel) *library->fuel_remaining = *options.fuel;

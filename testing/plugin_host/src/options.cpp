@@ -22,6 +22,8 @@ const char* const usage_text =
     "  --help                       print this text and exit\n"
     "  --version                    print the version and the plug-in's metering seed and exit\n"
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program)\n"
+    "  --profile FILE               run the profiling plug-in (default: libvector_search_plugin_profile.so\n"
+    "                               beside this program) and write its block counts to FILE at exit\n"
     "  --fuel N                     fuel budget written before the call\n"
     "  --hyperparameters TEXT       hyperparameter text (absent: no hyperparameters)\n"
     "  --hyperparameters-file PATH  the same, read from a regular file of at most 64 MiB\n"
@@ -109,6 +111,11 @@ constexpr ValueOption kValueOptions[] = {
     {"--library",
      [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
        pending.options.library = std::string(value);
+       return {};
+     }},
+    {"--profile",
+     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+       pending.options.profile = std::string(value);
        return {};
      }},
     {"--module",
@@ -273,6 +280,21 @@ std::expected<RegularFile, UsageError> open_regular_file(std::string_view option
 std::expected<void, UsageError> check_readable_file(std::string_view option, const std::string& path) {
   auto file = open_regular_file(option, path);
   if (!file) return std::unexpected(file.error());
+  return {};
+}
+
+std::expected<void, UsageError> start_profile(const std::string& path) {
+  // Non-blocking, so that a FIFO is refused rather than waited on; emptied,
+  // since the plug-in appends (one part per loaded copy).
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return cannot("--profile", "write", path, std::strerror(errno));
+  struct stat status {};
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  if (!regular) return cannot("--profile", "write", path, "not a regular file");
+  if (setenv("METERING_PROFILE_FILE", path.c_str(), 1) != 0) {
+    return cannot("--profile", "write", path, std::strerror(errno));
+  }
   return {};
 }
 

@@ -33,6 +33,9 @@ enum class Action { run, show_usage, show_version };
 struct Options {
   Action action = Action::run;  // other than run: every other field is left unset
   std::optional<std::string> library;  // default: the plug-in beside the program
+  // The file the profiling plug-in writes its block counts to at exit; the
+  // default library is then the profiling plug-in beside the program.
+  std::optional<std::string> profile;
   std::optional<int64_t> fuel;
   std::optional<TextOption> hyperparameters;
   bool help_text = false;
@@ -68,6 +71,11 @@ inline constexpr uint64_t kMaxTextFileBytes = uint64_t{64} << 20;
 // directory, a device, a pipe) or that holds more than kMaxTextFileBytes is a
 // UsageError.
 std::expected<std::string, UsageError> read_text(const TextOption& text);
+
+// Empties the file that --profile names, creating it, and names it to the
+// profiling plug-in (METERING_PROFILE_FILE); a file that cannot be written is
+// a UsageError.
+std::expected<void, UsageError> start_profile(const std::string& path);
 
 // A file named by --library or --module must be a regular file that can be
 // opened for reading; otherwise a UsageError.

@@ -40,7 +40,8 @@ class PluginLibrary {
   uint64_t* nuvex_device_memory_used_ = nullptr;
 };
 
-// libvector_search_plugin.so in this program's own directory.
-std::string default_library_path();
+// libvector_search_plugin.so, or the profiling plug-in, in this program's own
+// directory.
+std::string default_library_path(bool profiling);
 
 }  // namespace plugin_host

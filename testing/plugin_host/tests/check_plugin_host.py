@@ -132,6 +132,9 @@ def check_unreadable_files(scratch):
              for path in unreadable + [too_large]]
     cases += [(option, path, []) for option in ("--library", "--module")
               for path in unreadable]
+    # The count file: a regular file that can be written (nothing waits on a FIFO).
+    cases += [("--profile", path, []) for path in (scratch, fifo, "/dev/zero",
+                                                   os.path.join(scratch, "missing", "run.counts"))]
     for option, path, extra in cases:
         done = host(option, path, *extra)
         check(f"unusable {option} {path}", done.returncode == 2

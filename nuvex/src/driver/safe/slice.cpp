@@ -1,18 +1,13 @@
 #include "nuvex/driver/safe/slice.hpp"
 
-#include <unistd.h>
-
 #include "nuvex/driver/result.hpp"
 #include "nuvex/layer_counters.hpp"
 #include "nuvex/try.hpp"
 #include "errors/panic.hpp"
+#include "driver/safe/process_end.hpp"
 
 namespace nuvex::detail {
 namespace {
-
-// Status with which the process ends when an allocation would pass the
-// context's device-memory limit.
-constexpr int memory_limit_exit_status = 82;
 
 // A wait of the event discipline: its failure has no caller, so it is parked.
 void wait_parked(const CudaStream& stream, const std::optional<CudaEvent>& event) {
@@ -51,11 +46,7 @@ void end_process_over_limit(CudaContext& context, uint64_t bytes) {
   uint64_t limit = context.memory_limit.load(std::memory_order_relaxed);
   if (limit == 0) return;
   uint64_t used = context.device_memory_used.read();
-  if (bytes > limit || used > limit - bytes) {
-    // At once and silently: no exit handlers, no flushing of others' output,
-    // no static destructors racing other threads still using the driver.
-    _exit(memory_limit_exit_status);
-  }
+  if (bytes > limit || used > limit - bytes) end_process_at_memory_limit();
 }
 
 }  // namespace

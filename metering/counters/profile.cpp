@@ -1,0 +1,190 @@
+// The profiling build's runtime: writes the block counts of every module
+// registered in the __metering_profile section. Built unmetered. It may run
+// while other threads still run metered code (exit, or just before _exit),
+// possibly holding the heap's locks, so it formats into pages of its own
+// and writes with system calls only.
+#include "metering/profile.h"
+
+#include "metering/counters.h"
+#include "metering/key_derivation.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#ifndef METERING_SEED
+#error "METERING_SEED must be the build's metering seed"
+#endif
+
+namespace {
+
+// The records the pass emits (BlockCounters.cpp), one per module.
+struct ProfiledFunction {
+  const char* name;
+  uint64_t blocks;
+};
+struct ProfiledModule {
+  const char* source;
+  const ProfiledFunction* functions;
+  uint64_t function_count;
+  uint64_t* counts;
+};
+
+}  // namespace
+
+// Defined by the linker around the section; hidden so each library walks
+// its own records, weak so a library without any still links.
+extern "C" {
+[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __start___metering_profile[];
+[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __stop___metering_profile[];
+}
+
+namespace {
+
+constexpr size_t kMaxDigits = 20;
+
+// Measures (no buffer) or fills a buffer of the measured size. Counts may
+// still grow between the two passes, so a number is measured at its widest.
+class Text {
+ public:
+  explicit Text(char* buffer) : buffer_(buffer) {}
+
+  void add(std::string_view text) {
+    if (buffer_ != nullptr) std::memcpy(buffer_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+
+  void add_number(uint64_t value, int base = 10) {
+    if (buffer_ == nullptr) {
+      size_ += kMaxDigits;
+      return;
+    }
+    char digits[kMaxDigits];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+    add({digits, static_cast<size_t>(result.ptr - digits)});
+  }
+
+  void add_signed(int64_t value) {
+    if (buffer_ == nullptr) {
+      size_ += 1 + kMaxDigits;
+      return;
+    }
+    if (value < 0) add("-");
+    add_number(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+  }
+
+  void add_hex(uint64_t value) {
+    add("0x");
+    add_number(value, 16);
+  }
+
+  size_t size() const { return size_; }
+
+ private:
+  char* buffer_;
+  size_t size_ = 0;
+};
+
+void format_module(Text& text, const ProfiledModule& module) {
+  text.add("source\t");
+  text.add(module.source);
+  text.add("\n# function\tblock\tcount\n");
+  const uint64_t* counter = module.counts;
+  for (uint64_t f = 0; f < module.function_count; ++f) {
+    const ProfiledFunction& function = module.functions[f];
+    for (uint64_t block = 0; block < function.blocks; ++block, ++counter) {
+      text.add(function.name);
+      text.add("\t");
+      text.add_number(block);
+      text.add("\t");
+      text.add_number(__atomic_load_n(counter, __ATOMIC_RELAXED));
+      text.add("\n");
+    }
+  }
+}
+
+// The fuel the writing thread charged that the budget does not hold. An exit
+// at the memory limit comes between two commits: all of it. An overdrawing
+// commit took it from the budget and ended the process before clearing it;
+// that is the only way the budget goes below zero, and the thread that
+// overdrew is the one that runs exit.
+int64_t uncommitted_fuel(int64_t fuel_remaining) { return fuel_remaining < 0 ? 0 : __thread_local_fuel_used; }
+
+// The globals, and what the writing thread charged that they do not hold
+// (its pending signature is never committed on either path), so that the
+// counts can be checked against the run however it ended.
+void format_run(Text& text) {
+  const int64_t fuel_remaining = __atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED);
+  text.add("start_signature\t");
+  text.add_hex(metering::signature_start(METERING_SEED));
+  text.add("\nfuel_remaining\t");
+  text.add_signed(fuel_remaining);
+  text.add("\nruntime_signature\t");
+  text.add_hex(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED));
+  text.add("\npending\t");
+  text.add_signed(uncommitted_fuel(fuel_remaining));
+  text.add("\t");
+  text.add_hex(__thread_local_runtime_signature);
+  text.add("\n");
+}
+
+void format_profile(Text& text) {
+  text.add("# metering profile 1\nseed\t");
+  text.add_hex(METERING_SEED);
+  text.add("\n");
+  format_run(text);
+  for (const ProfiledModule* module = __start___metering_profile; module != __stop___metering_profile; ++module) {
+    format_module(text, *module);
+  }
+}
+
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) return;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// One write per copy: appends of several copies do not interleave.
+void append_to(const char* path, const char* data, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, data, size);
+  close(fd);
+}
+
+std::atomic<bool> flushed{false};
+
+}  // namespace
+
+extern "C" void metering_profile_flush(void) {
+  if (flushed.exchange(true, std::memory_order_relaxed)) return;
+  const char* path = std::getenv("METERING_PROFILE_FILE");
+  if (path == nullptr || *path == '\0') return;
+  Text measured(nullptr);
+  format_profile(measured);
+  void* pages = mmap(nullptr, measured.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  Text text(static_cast<char*>(pages));
+  format_profile(text);
+  append_to(path, static_cast<const char*>(pages), text.size());
+  munmap(pages, measured.size());
+}
+
+namespace {
+
+// A .fini_array entry: on exit (also exit(87) when the budget is overdrawn)
+// it runs after the atexit handlers and static destructors, whose blocks are
+// then counted too; on dlclose it is the counters' last chance.
+[[gnu::destructor]] void flush_at_end() { metering_profile_flush(); }
+
+}  // namespace

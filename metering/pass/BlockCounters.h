@@ -1,0 +1,32 @@
+// Block counters of the profiling build: every instrumented block counts its
+// runs in a per-module array, one 64-bit counter per manifest line, which
+// the profile runtime finds through a record in the section
+// `__metering_profile` (between `__start_` and `__stop_` of it).
+#pragma once
+
+#include <llvm/ADT/ArrayRef.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringRef.h>
+
+namespace llvm {
+class BasicBlock;
+class Function;
+class Module;
+}
+
+namespace metering {
+
+struct CountedFunction {
+  llvm::Function* function;
+  // As the manifest numbers them: recorded before weaving, which adds blocks.
+  llvm::SmallVector<llvm::BasicBlock*, 0> blocks;
+};
+
+CountedFunction record_blocks(llvm::Function& function);
+
+// After weaving, so costs and the steps' placement are the normal build's;
+// the increments are in no manifest and charge nothing. Names are taken now,
+// as the manifest does (metered copies are renamed).
+void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source);
+
+}  // namespace metering

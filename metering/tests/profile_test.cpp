@@ -1,0 +1,172 @@
+// The profiling build on real woven code, each case in a process of its own
+// (the counts are written when it ends): the file matches the manifest line
+// for line, counts every run on every thread, and adds up to the fuel charged
+// and the signature reached.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture/fixture.h"
+#include "manifest_reader.h"
+#include "metering/counters.h"
+
+namespace {
+
+extern "C" void fixture_profile_flush();
+
+volatile int sink;
+
+struct Profile {
+  int headers = 0;
+  uint64_t seed = 0;
+  // The run's lines: start_signature, fuel_remaining, runtime_signature, pending.
+  std::map<std::string, std::string> run;
+  // By function, the counts of its blocks by position.
+  std::map<std::string, std::vector<uint64_t>> counts;
+};
+
+Profile read_profile(const std::string& path) {
+  std::ifstream in(path);
+  Profile profile;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "# metering profile 1") ++profile.headers;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string first;
+    std::getline(fields, first, '\t');
+    if (first == "seed") {
+      std::string value;
+      fields >> value;
+      profile.seed = std::stoull(value, nullptr, 16);
+    } else if (first == "start_signature" || first == "fuel_remaining" || first == "runtime_signature" ||
+               first == "pending") {
+      std::string rest;
+      std::getline(fields, rest);
+      profile.run[first] = rest;
+    } else if (first != "source") {
+      uint32_t block = 0;
+      uint64_t count = 0;
+      fields >> block >> count;
+      std::vector<uint64_t>& blocks = profile.counts[first];
+      EXPECT_EQ(block, blocks.size()) << first;
+      blocks.push_back(count);
+    }
+  }
+  return profile;
+}
+
+const metering_test::Manifest& manifest() {
+  static const metering_test::Manifest m = metering_test::read_manifests(PROFILE_FIXTURE_MANIFEST_DIR);
+  return m;
+}
+
+void run_steps(int calls) {
+  for (int i = 0; i < calls; ++i) fixture_step(&sink);
+}
+
+class ProfileFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = testing::TempDir() + "metering_profile_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "_" + std::to_string(getpid());
+    std::remove(path_.c_str());
+    setenv("METERING_PROFILE_FILE", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    std::remove(totals_path().c_str());
+  }
+  std::string totals_path() const { return path_ + ".totals"; }
+
+  std::string path_;
+};
+
+TEST_F(ProfileFile, CountsEveryRunAndAddsUpToTheChargesAtExit) {
+  const std::string totals = totals_path();
+  EXPECT_EXIT(
+      {
+        __fuel_remaining = 1'000'000;
+        const int64_t fuel_before = __fuel_remaining;
+        const uint64_t signature_before = __runtime_signature;
+        std::thread first(run_steps, 1000);
+        std::thread second(run_steps, 1000);
+        for (int i = 0; i < 3; ++i) fixture_other_step(&sink);
+        first.join();
+        second.join();
+        std::ofstream(totals) << fuel_before - __fuel_remaining << ' ' << (signature_before ^ __runtime_signature);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.headers, 1);
+  EXPECT_EQ(profile.seed, manifest().seed);
+  EXPECT_EQ(profile.run.at("pending"), "0\t0x0");
+  ASSERT_EQ(profile.counts.size(), manifest().functions.size());
+  uint64_t fuel = 0;
+  uint64_t signature = 0;
+  for (const auto& [function, blocks] : manifest().functions) {
+    const auto counted = profile.counts.find(function);
+    ASSERT_NE(counted, profile.counts.end()) << function;
+    ASSERT_EQ(counted->second.size(), blocks.size()) << function;
+    for (const metering_test::Block& block : blocks) {
+      const uint64_t count = counted->second[block.index];
+      fuel += count * block.cost;
+      if (count % 2 == 1) signature ^= block.key;
+    }
+  }
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2000});
+  EXPECT_EQ(profile.counts.at("fixture_other_step"), std::vector<uint64_t>{3});
+  EXPECT_EQ(profile.counts.at("fixture_nothing"), std::vector<uint64_t>{0});
+  int64_t fuel_charged = 0;
+  uint64_t signature_reached = 0;
+  std::ifstream(totals) >> fuel_charged >> signature_reached;
+  EXPECT_EQ(fuel, static_cast<uint64_t>(fuel_charged));
+  EXPECT_EQ(signature, signature_reached);
+}
+
+// The overdrawing run is counted too: its block ran, its commit ended the
+// process.
+TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
+  const uint64_t cost = manifest().single_block("fixture_step").cost;
+  EXPECT_EXIT(
+      {
+        __fuel_remaining = static_cast<int64_t>(4 * cost) - 1;
+        run_steps(5);
+      },
+      testing::ExitedWithCode(87), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{4});
+  // The overdrawing commit took the fuel but not the signature.
+  EXPECT_EQ(profile.run.at("fuel_remaining"), "-1");
+  char pending[64];
+  std::snprintf(pending, sizeof pending, "0\t0x%llx",
+                static_cast<unsigned long long>(manifest().single_block("fixture_step").key));
+  EXPECT_EQ(profile.run.at("pending"), pending);
+}
+
+// A path that ends with _exit flushes first; the counts are those of that
+// moment, and the end of the process writes nothing more.
+TEST_F(ProfileFile, AFlushWritesOnce) {
+  EXPECT_EXIT(
+      {
+        run_steps(2);
+        fixture_profile_flush();
+        run_steps(1);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.headers, 1);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2});
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The profiling plug-in end to end: runs that end normally, by an overdraw
+(status 87) and at the device-memory limit (status 82), on one thread and on
+several, through plugin-host, the profiled generation and evaluation and a
+threaded host; each count file must add up exactly to the fuel the run
+charged and to the signature it left. A diff of two runs that differ in one
+loop's trip count names that loop's blocks alone.
+
+usage: check_profile.py DRIVER_DIR HOST PROFILE_PLUGIN THREADS_HOST CHALLENGE_PROFILE FUEL_PROFILE [EMULATOR...]"""
+import os
+import subprocess
+import sys
+import tempfile
+
+BIG_BUDGET = (2**63 - 1) // 2  # what the challenge program sets
+TEN_KEYS = "{" + ",".join(f'"k{i}":{i}' for i in range(10)) + "}"
+
+failures = []
+
+
+def run(program, *args, emulated=True, profile_file=None):
+    env = dict(os.environ)
+    env.pop("METERING_PROFILE_FILE", None)
+    if profile_file is not None:
+        env["METERING_PROFILE_FILE"] = profile_file
+    env["LD_LIBRARY_PATH"] = DRIVER_DIR
+    command = (EMULATOR if emulated else []) + [program, *args]
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                          timeout=600)
+
+
+def host(counts, *args):
+    return run(HOST, "--profile", counts, *args)
+
+
+def challenge(counts, *args):
+    return run(CHALLENGE_PROFILE, *args, "--profile", counts)
+
+
+def threads(counts, budget, thread_count, calls):
+    # The threaded host knows nothing of profiles: the variable names the file.
+    return run(THREADS_HOST, PROFILE_PLUGIN, str(budget), str(thread_count), str(calls), profile_file=counts)
+
+
+# name, the run (given the count file), the budget before it, its exit status
+CASES = [
+    ("entry_point without hyperparameters", lambda c: host(c, "--fuel", "100000"), 100000, 0),
+    ("entry_point with {\"a\":1}", lambda c: host(c, "--fuel", "100000", "--hyperparameters", '{"a":1}'),
+     100000, 0),
+    ("entry_point with ten keys", lambda c: host(c, "--fuel", "100000", "--hyperparameters", TEN_KEYS), 100000, 0),
+    ("an overdrawn budget", lambda c: host(c, "--fuel", "1000", "--hyperparameters", TEN_KEYS), 1000, 87),
+    ("generation and evaluation", lambda c: challenge(c, "--num-queries", "100"), BIG_BUDGET, 0),
+    ("the device-memory limit", lambda c: challenge(c, "--num-queries", "10", "--device-memory-limit", "4096"),
+     BIG_BUDGET, 82),
+    ("four threads", lambda c: threads(c, 100000000, 4, 60), 100000000, 0),
+]
+
+
+def check_counts(name, counts, budget):
+    result = run(FUEL_PROFILE, "check", counts, "--budget", str(budget), emulated=False)
+    if result.returncode != 0:
+        failures.append(f"{name}: the counts do not add up:\n{result.stdout}{result.stderr}")
+
+
+def expect_status(name, result, status):
+    if result.returncode != status:
+        failures.append(f"{name}: status {result.returncode}, expected {status}:\n{result.stderr}")
+        return False
+    return True
+
+
+def check_exactness(directory):
+    for index, (name, start, budget, status) in enumerate(CASES):
+        counts = os.path.join(directory, f"run{index}.counts")
+        if not expect_status(name, start(counts), status):
+            continue
+        if not os.path.exists(counts) or os.path.getsize(counts) == 0:
+            failures.append(f"{name}: no counts were written")
+            continue
+        check_counts(name, counts, budget)
+
+
+def check_diff(directory):
+    """{"a":1} and {"a":12}: the number's digit loop runs once more."""
+    first, second = os.path.join(directory, "one.counts"), os.path.join(directory, "twelve.counts")
+    for counts, text in ((first, '{"a":1}'), (second, '{"a":12}')):
+        if not expect_status(f"diff run {text}", host(counts, "--hyperparameters", text), 0):
+            return
+    result = run(FUEL_PROFILE, "diff", first, second, emulated=False)
+    if result.returncode != 0:
+        failures.append(f"diff: status {result.returncode}:\n{result.stderr}")
+        return
+    report = result.stdout
+    if "agree" not in report or "disagree" in report:
+        failures.append(f"diff: predicted and recorded signatures differ:\n{report}")
+    named = [line for line in report.splitlines() if "json_object_reader" in line]
+    if not named:
+        failures.append(f"diff: the number reader's blocks are not named:\n{report}")
+    strangers = [line for line in report.splitlines()
+                 if ".cpp:" in line and "json_object_reader" not in line and "charconv" not in line]
+    if strangers:
+        failures.append("diff: blocks outside the number reader differ:\n" + "\n".join(strangers))
+
+
+def main():
+    global DRIVER_DIR, HOST, PROFILE_PLUGIN, THREADS_HOST, CHALLENGE_PROFILE, FUEL_PROFILE, EMULATOR
+    (DRIVER_DIR, HOST, PROFILE_PLUGIN, THREADS_HOST, CHALLENGE_PROFILE, FUEL_PROFILE), EMULATOR = \
+        sys.argv[1:7], sys.argv[7:]
+    with tempfile.TemporaryDirectory() as directory:
+        check_exactness(directory)
+        check_diff(directory)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
