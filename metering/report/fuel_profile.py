@@ -359,10 +359,12 @@ def percent(part, whole):
     return f"{100.0 * part / whole:.1f}%" if whole else "-"
 
 
-def aligned(rows, right):
+def aligned(rows, right, last_free=False):
     """Rows of cells as lines with columns padded; `right` holds the
-    indices of right-aligned columns."""
+    indices of right-aligned columns; `last_free` leaves the last unpadded."""
     widths = [max(len(row[n]) for row in rows) for n in range(len(rows[0]))]
+    if last_free:
+        widths[-1] = 0
     lines = []
     for row in rows:
         cells = [cell.rjust(w) if n in right else cell.ljust(w) for n, (cell, w) in enumerate(zip(row, widths))]
@@ -407,10 +409,11 @@ def print_table(args):
     if not args.all:
         functions = functions[:args.top]
     names = names_of(profile)
-    rows = [("fuel", "share", "calls", "function", "location")]
-    rows += [(str(f.fuel), percent(f.fuel, total), str(f.calls), names[f.function],
-              f.manifest.location(f.function)) for f in functions]
-    print("\n".join(aligned(rows, right={0, 1, 2})))
+    # Names last: C++ names run long, the columns before them stay aligned.
+    rows = [("fuel", "share", "calls", "location", "function")]
+    rows += [(str(f.fuel), percent(f.fuel, total), str(f.calls), f.manifest.location(f.function),
+              names[f.function]) for f in functions]
+    print("\n".join(aligned(rows, right={0, 1, 2}, last_free=True)))
     return 0
 
 
@@ -444,7 +447,7 @@ CHART_WIDTH = 1200
 CHART_MARGIN = 10
 ROW_HEIGHT = 18
 HEADING_HEIGHT = 44
-CHAR_WIDTH = 7.0  # of the 12px monospace labels
+CHAR_WIDTH = 7.3  # of the 12px monospace labels, a little over
 
 
 @dataclass
@@ -479,19 +482,21 @@ def label(name, width):
     return name if len(name) <= fits else name[:fits - 2] + ".."
 
 
-def draw_frame(svg, node, x, depth, scale, total):
+def draw_frame(svg, node, x, depth, scale, total, parent=""):
     width = node.fuel * scale
     y = HEADING_HEIGHT + depth * ROW_HEIGHT
     rect = ET.SubElement(svg, "rect", x=f"{x:.2f}", y=str(y), width=f"{width:.2f}",
                          height=str(ROW_HEIGHT - 1), fill=colour(node.name, depth), stroke="#fff")
-    ET.SubElement(rect, "title").text = f"{node.name}\nfuel {node.fuel} ({percent(node.fuel, total)})"
+    # A block's label alone does not say whose block it is.
+    full_name = f"{parent}\n{node.name}" if depth == 3 else node.name
+    ET.SubElement(rect, "title").text = f"{full_name}\nfuel {node.fuel} ({percent(node.fuel, total)})"
     text = label(node.name, width)
     if text:
         # Hovering the label must still show the rectangle's title.
         ET.SubElement(svg, "text", x=f"{x + 3:.2f}", y=str(y + ROW_HEIGHT - 5),
                       style="pointer-events:none").text = text
     for child in sorted(node.children.values(), key=lambda c: (-c.fuel, c.name)):
-        draw_frame(svg, child, x, depth + 1, scale, total)
+        draw_frame(svg, child, x, depth + 1, scale, total, node.name)
         x += child.fuel * scale
 
 
@@ -547,11 +552,11 @@ def differing_blocks(a, b):
 def diff_table(rows, names):
     if not rows:
         return ["  (none)"]
-    cells = [("function", "block", "location", "count A", "count B", "fuel difference")]
-    cells += [(names[block.function], str(block.index), manifest.location(block.function, block.index),
-               str(count_a), str(count_b), f"{(count_b - count_a) * block.cost:+d}")
+    cells = [("fuel difference", "count A", "count B", "block", "location", "function")]
+    cells += [(f"{(count_b - count_a) * block.cost:+d}", str(count_a), str(count_b), str(block.index),
+               manifest.location(block.function, block.index), names[block.function])
               for manifest, block, count_a, count_b in rows]
-    return ["  " + line for line in aligned(cells, right={1, 3, 4, 5})]
+    return ["  " + line for line in aligned(cells, right={0, 1, 2, 3}, last_free=True)]
 
 
 def print_diff(args):

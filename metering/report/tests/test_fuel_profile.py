@@ -73,15 +73,15 @@ class TableTests(unittest.TestCase):
                          [["60", "32.8%", "5"], ["59", "32.2%", "4"], ["44", "24.0%", "3"],
                           ["14", "7.7%", "1"], ["6", "3.3%", "2"], ["0", "0.0%", "0"]])
         self.assertEqual(rows[0][3:], ["(anonymous namespace)::ratio(int, int)"])  # no lines: no location
-        self.assertEqual(rows[1][3:], [PARSE, "demo/src/alpha.cpp:12"])
-        self.assertEqual(rows[2][3:], ["unsigned long demo::digest<int>(std::vector<int, std::allocator<int> > const&)",
-                                       "demo/include/digest.h:8"])
+        self.assertEqual(rows[1][3:], ["demo/src/alpha.cpp:12", PARSE])
+        self.assertEqual(rows[2][3:], ["demo/include/digest.h:8",
+                                       "unsigned long demo::digest<int>(std::vector<int, std::allocator<int> > const&)"])
 
     def test_copies_are_summed_and_each_signed(self):
         header, rows = self.table("two_copies.profile", "--top", "2")
         self.assertEqual(header["total fuel"], str(183 + 194))
         self.assertEqual(header["signature (copy 2)"], f"0x{self.recorded_signature('run_b.profile'):016x}")
-        self.assertEqual([(row[0], row[2], row[3]) for row in rows],
+        self.assertEqual([(row[0], row[2], row[-1]) for row in rows],
                          [("129", "8", PARSE), ("120", "10", "(anonymous namespace)::ratio(int, int)")])
 
     @staticmethod
@@ -148,7 +148,7 @@ class DiffTests(Scratch):
         def blocks(rows):
             if [row.strip() for row in rows] == ["(none)"]:
                 return []
-            return [(row[0], int(row[1])) for row in map(cells, rows[1:])]
+            return [(row[-1], int(row[3])) for row in map(cells, rows[1:])]
         return blocks(lines[1:second]), blocks(lines[second + 1:summary]), lines[summary:]
 
     def test_names_the_changed_branch(self):
