@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The fuel profile tool against a handmade build of three sources.
+
+fixture/manifests: alpha.cpp and beta.cpp with lines files, gamma.cpp
+without. fixture/counts: run_a (fuel 183 of a budget of 1000); run_b, the same
+run with one more pass through parse's branch (block 1 once more, the loop
+of block 2 after it twice more); overdrawn (budget 150, 37 fuel still
+pending); two_copies (run_a's and run_b's sections in one file).
+"""
+
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+TOOL = HERE.parent / "fuel_profile.py"
+MANIFESTS = HERE / "fixture" / "manifests"
+COUNTS = HERE / "fixture" / "counts"
+
+PARSE = "demo::parse(char const*)"
+PARSE_BRANCH_KEY = 0x13a95c7e4d2f0b81  # parse's block 1
+
+
+def run(*args, manifests=(MANIFESTS,)):
+    command = [sys.executable, str(TOOL), *map(str, args)]
+    for directory in manifests:
+        command += ["--manifests", str(directory)]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+def cells(line):
+    return re.split(r"\s{2,}", line.strip())
+
+
+def header_value(path, name, section=0):
+    """A header field of the count file's section, as written."""
+    sections = path.read_text().split("# metering profile 1\n")[1:]
+    return re.search(rf"^{name}\t(.*)$", sections[section], re.M).group(1)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def derived(self, name, source, old, new):
+        """A copy of a fixture count file with one change."""
+        text = (COUNTS / source).read_text()
+        self.assertIn(old, text)
+        path = self.directory / name
+        path.write_text(text.replace(old, new, 1))
+        return path
+
+
+class TableTests(unittest.TestCase):
+    def table(self, counts, *options):
+        result = run("table", COUNTS / counts, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, rows = result.stdout.split("\n\n")
+        return dict(cells(line) for line in header.splitlines()), [cells(line) for line in rows.splitlines()[1:]]
+
+    def test_totals_and_functions_by_fuel(self):
+        header, rows = self.table("run_a.profile")
+        self.assertEqual(header["total fuel"], "183")
+        self.assertEqual(header["blocks run"], "12 of 13")
+        self.assertEqual(header["signature"], "0x" + f"{self.recorded_signature('run_a.profile'):016x}")
+        self.assertEqual([row[:3] for row in rows],
+                         [["60", "32.8%", "5"], ["59", "32.2%", "4"], ["44", "24.0%", "3"],
+                          ["14", "7.7%", "1"], ["6", "3.3%", "2"], ["0", "0.0%", "0"]])
+        self.assertEqual(rows[0][3:], ["(anonymous namespace)::ratio(int, int)"])  # no lines: no location
+        self.assertEqual(rows[1][3:], ["demo/src/alpha.cpp:12", PARSE])
+        self.assertEqual(rows[2][3:], ["demo/include/digest.h:8",
+                                       "unsigned long demo::digest<int>(std::vector<int, std::allocator<int> > const&)"])
+
+    def test_copies_are_summed_and_each_signed(self):
+        header, rows = self.table("two_copies.profile", "--top", "2")
+        self.assertEqual(header["total fuel"], str(183 + 194))
+        self.assertEqual(header["signature (copy 2)"], f"0x{self.recorded_signature('run_b.profile'):016x}")
+        self.assertEqual([(row[0], row[2], row[-1]) for row in rows],
+                         [("129", "8", PARSE), ("120", "10", "(anonymous namespace)::ratio(int, int)")])
+
+    @staticmethod
+    def recorded_signature(counts):
+        path = COUNTS / counts
+        pending = header_value(path, "pending").split("\t")[1]
+        return int(header_value(path, "runtime_signature"), 16) ^ int(pending, 16)
+
+
+class FoldedTests(unittest.TestCase):
+    def folded(self, counts):
+        result = run("folded", COUNTS / counts)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.splitlines()
+
+    def test_one_line_per_block_that_charged(self):
+        lines = self.folded("run_a.profile")
+        self.assertEqual(len(lines), 10)  # 13 blocks, gamma's never ran, two cost nothing
+        self.assertIn(f"demo/src/alpha.cpp;{PARSE};block 1 demo/src/alpha.cpp:15 3", lines)
+        self.assertIn("demo/src/beta.cpp;(anonymous namespace)::ratio(int, int);block 0 60", lines)
+        for line in lines:
+            self.assertEqual(len(line.rsplit(" ", 1)[0].split(";")), 3, line)
+
+    def test_values_sum_to_the_total(self):
+        for counts, total in [("run_a.profile", 183), ("overdrawn.profile", 193), ("two_copies.profile", 377)]:
+            with self.subTest(counts):
+                self.assertEqual(sum(int(line.rsplit(" ", 1)[1]) for line in self.folded(counts)), total)
+
+
+class ChartTests(Scratch):
+    SVG = "{http://www.w3.org/2000/svg}"
+
+    def test_one_rectangle_per_frame_widths_by_fuel(self):
+        output = self.directory / "chart.svg"
+        result = run("chart", COUNTS / "run_a.profile", "-o", output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        svg = ET.parse(output).getroot()
+        rects = svg.findall(f"{self.SVG}rect")
+        # The run, 2 sources, 5 functions and 10 blocks that charged fuel.
+        self.assertEqual(len(rects), 18)
+        titles = [rect.find(f"{self.SVG}title").text for rect in rects]
+        self.assertEqual(titles[0], "all\nfuel 183 (100.0%)")
+        self.assertIn("unsigned long demo::digest<int>(std::vector<int, std::allocator<int> > const&)\n"
+                      "fuel 44 (24.0%)", titles)
+        rows = {}
+        for rect in rects:
+            rows.setdefault(rect.get("y"), []).append(float(rect.get("width")))
+        root_width = rows[rects[0].get("y")][0]
+        for y, widths in rows.items():
+            self.assertAlmostEqual(sum(widths), root_width, delta=0.05, msg=f"row at y={y}")
+        heading = svg.find(f"{self.SVG}text").text
+        self.assertIn("run_a.profile", heading)
+        self.assertIn("183", heading)
+
+
+class DiffTests(Scratch):
+    def diff(self, a, b):
+        result = run("diff", a, b)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        second = next(n for n, line in enumerate(lines) if n > 0 and line.startswith("blocks"))
+        summary = next(n for n, line in enumerate(lines) if line.startswith("fuel A"))
+
+        def blocks(rows):
+            if [row.strip() for row in rows] == ["(none)"]:
+                return []
+            return [(row[-1], int(row[3])) for row in map(cells, rows[1:])]
+        return blocks(lines[1:second]), blocks(lines[second + 1:summary]), lines[summary:]
+
+    def test_names_the_changed_branch(self):
+        parity, changed, summary = self.diff(COUNTS / "run_a.profile", COUNTS / "run_b.profile")
+        self.assertEqual(parity, [(PARSE, 1)])
+        self.assertEqual(changed, [(PARSE, 2), (PARSE, 1)])  # +8 fuel before +3
+        self.assertEqual(summary, [
+            "fuel A 183", "fuel B 194",
+            f"signature difference predicted 0x{PARSE_BRANCH_KEY:016x} recorded 0x{PARSE_BRANCH_KEY:016x} agree"])
+
+    def test_same_counts_other_recorded_signature(self):
+        tampered = self.derived("tampered.profile", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6")
+        parity, changed, summary = self.diff(COUNTS / "run_a.profile", tampered)
+        self.assertEqual((parity, changed), ([], []))
+        self.assertEqual(summary[2], "signature difference predicted 0x0000000000000000 "
+                                     "recorded 0x1000000000000000 disagree")
+
+
+class CheckTests(Scratch):
+    def test_good_runs(self):
+        for counts, budget in [("run_a.profile", 1000), ("overdrawn.profile", 150), ("two_copies.profile", 1000)]:
+            with self.subTest(counts):
+                result = run("check", COUNTS / counts, "--budget", budget)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.stdout.count("\nok\n"), result.stdout.count("section "))
+        result = run("check", COUNTS / "overdrawn.profile")
+        pending = header_value(COUNTS / "overdrawn.profile", "pending").split("\t")[1]
+        recorded = int(header_value(COUNTS / "overdrawn.profile", "runtime_signature"), 16) ^ int(pending, 16)
+        self.assertEqual(result.stdout.splitlines(), ["section 1", "fuel 193", f"signature 0x{recorded:016x}", "ok"])
+
+    def test_tampered_runs_fail(self):
+        parse_entry = "_ZN4demo5parseEPKc\t0\t4\n"
+        cases = [
+            # name, count file, old, new, budget, mismatches
+            ("count", "run_a.profile", parse_entry, "_ZN4demo5parseEPKc\t0\t5\n", 1000, ["signature", "fuel"]),
+            ("signature", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6", 1000, ["signature"]),
+            ("pending fuel", "overdrawn.profile", "pending\t37", "pending\t0", 150, ["fuel"]),
+            ("pending signature", "overdrawn.profile", "\t0x0f1e", "\t0x0000", None, ["signature"]),
+            ("budget", "run_a.profile", "", "", 999, ["fuel"]),
+        ]
+        for name, counts, old, new, budget, mismatches in cases:
+            with self.subTest(name):
+                path = self.derived("tampered.profile", counts, old, new)
+                result = run("check", path, *(["--budget", budget] if budget is not None else []))
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                found = re.findall(r"^(\w+) mismatch:", result.stdout, re.M)
+                self.assertEqual(found, mismatches)
+
+    def test_each_copy_on_its_own(self):
+        second_copy_branch = "_ZN4demo5parseEPKc\t1\t2\n"
+        path = self.derived("tampered.profile", "two_copies.profile", second_copy_branch, "_ZN4demo5parseEPKc\t1\t3\n")
+        result = run("check", path)
+        self.assertEqual(result.returncode, 1)
+        first, second = result.stdout.split("section 2\n")
+        self.assertTrue(first.endswith("\nok\n"), first)
+        self.assertIn("signature mismatch", second)
+
+
+class RefusalTests(Scratch):
+    def test_counts_of_another_build(self):
+        parse_exit = "_ZN4demo5parseEPKc\t3\t4\n"
+        cases = [
+            ("wrong seed", "seed\t0x9e37", "seed\t0x1e37", "seed 0x1e3779b97f4a7c15 differs"),
+            ("missing source", "source\tdemo/src/gamma.cpp", "source\tdemo/src/delta.cpp",
+             "source demo/src/delta.cpp has no manifest"),
+            ("a row short", parse_exit, "", "rows of source demo/src/alpha.cpp do not match"),
+            ("another block", parse_exit, parse_exit.replace("\t3\t", "\t4\t"),
+             "row 4: _ZN4demo5parseEPKc block 4 where the manifest has _ZN4demo5parseEPKc block 3"),
+            ("no signature", "runtime_signature\t", "# runtime_signature\t", "has no runtime_signature line"),
+            ("another format", "# metering profile 1", "# metering profile 2", "unsupported format"),
+        ]
+        for name, old, new, message in cases:
+            path = self.derived("wrong.profile", "run_a.profile", old, new)
+            for command in self.commands(path):
+                with self.subTest(name, command=command[0]):
+                    self.assert_refused(run(*command), message)
+
+    def test_two_builds_manifests_of_one_source(self):
+        other = self.directory / "other"
+        shutil.copytree(MANIFESTS, other)
+        manifest = next(other.rglob("alpha.cpp.manifest"))
+        manifest.write_text(manifest.read_text().replace("_ZN4demo5parseEPKc\t0\t6\t", "_ZN4demo5parseEPKc\t0\t7\t"))
+        self.assert_refused(run("table", COUNTS / "run_a.profile", manifests=(MANIFESTS, other)),
+                            "differ in costs or keys")
+        self.assertEqual(run("table", COUNTS / "run_a.profile", manifests=(MANIFESTS, MANIFESTS)).returncode, 0)
+
+    def commands(self, path):
+        return [("table", path), ("folded", path), ("chart", path, "-o", self.directory / "chart.svg"),
+                ("diff", COUNTS / "run_a.profile", path), ("check", path)]
+
+    def assert_refused(self, result, message):
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertIn(message, result.stderr)
+        self.assertFalse((self.directory / "chart.svg").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
