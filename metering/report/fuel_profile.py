@@ -10,6 +10,7 @@ manifests given is refused, never shown.
 """
 
 import argparse
+import os
 import shutil
 import subprocess
 import sys
@@ -702,6 +703,11 @@ def main(argv=None):
     except InputError as error:
         print(f"fuel_profile: error: {error}", file=sys.stderr)
         return EXIT_INVALID
+    except BrokenPipeError:
+        # A reader that stopped early (head): no traceback, and none again
+        # when the interpreter flushes standard output at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
 
 
 if __name__ == "__main__":
