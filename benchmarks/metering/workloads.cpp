@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #ifndef BENCH_VARIANT
-#error "BENCH_VARIANT names the variant (plain, steps, commits, metered, coverage)"
+#error "BENCH_VARIANT names the variant (plain, steps, commits, metered, profiled, coverage)"
 #endif
 
 #define BENCH_CONCAT_(a, b) a##b
@@ -77,21 +77,27 @@ uint64_t parse(const char* text, size_t length) {
   return sum_json(nlohmann::json::parse(std::string_view(text, length)));
 }
 
-void prepare();
-
-const BenchWorkloads workloads{scan, sort, parse, prepare};
-
 }  // namespace
 
 #ifdef BENCH_METERED
+// Unmetered helpers (unmetered_support.cpp). The driver calls the reader
+// directly, so reading the meter charges nothing.
 extern "C" void bench_unlimited_budget();
-namespace {
-void prepare() { bench_unlimited_budget(); }
-}  // namespace
-#else
-namespace {
-void prepare() {}
-}  // namespace
+extern "C" BenchMeter bench_read_meter();
 #endif
+
+namespace {
+
+#ifdef BENCH_METERED
+void prepare() { bench_unlimited_budget(); }
+constexpr BenchMeter (*meter)() = bench_read_meter;
+#else
+void prepare() {}
+BenchMeter meter() { return {}; }
+#endif
+
+const BenchWorkloads workloads{scan, sort, parse, prepare, meter};
+
+}  // namespace
 
 BENCH_EXPORT const BenchWorkloads* BENCH_CONCAT(bench_workloads_, BENCH_VARIANT)() { return &workloads; }
