@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Instructions executed by each workload in each variant of the metering
-benchmark, counted by valgrind's callgrind, with their ratios to unmetered.
+benchmark, counted by valgrind's callgrind, with their ratios to unmetered
+and the profiling build's ratio to metered (the cost of its block counters).
 Counts do not depend on the machine's load, so they separate the variants'
 costs where times on a busy machine cannot.
 
@@ -19,7 +20,9 @@ import tempfile
 
 WORKLOADS = {"scan": "(anonymous namespace)::scan(", "sort": "(anonymous namespace)::sort(",
              "json": "(anonymous namespace)::parse("}
-VARIANTS = ["plain", "steps", "commits", "metered", "coverage"]
+VARIANTS = ["plain", "steps", "commits", "metered", "profiled", "coverage"]
+# The profiling build over the build it is woven like.
+PAIR = ("profiled", "metered")
 NAME_LINE = re.compile(r"^(c?ob|c?fn|c?fl|c?fi|c?fe)=(?:\((\d+)\))? ?(.*)$")
 
 
@@ -86,9 +89,12 @@ def main(argv):
         if variant and workload:
             counts.setdefault(workload, {})[variant.group(1)] = cost
     present = [v for v in VARIANTS if any(v in row for row in counts.values())]
-    print("instructions per run (callgrind), ratio to unmetered")
-    print(f"{'workload':<8} " + " ".join(f"{'unmetered' if v == 'plain' else v:>18}" for v in present))
-    logs = {v: [] for v in present}
+    paired = all(v in present for v in PAIR)
+    pair_name = "/".join(PAIR)
+    print("instructions per run (callgrind), ratio to unmetered" + (f"; {pair_name}" if paired else ""))
+    print(f"{'workload':<8} " + " ".join(f"{'unmetered' if v == 'plain' else v:>18}" for v in present)
+          + (f" {pair_name:>17}" if paired else ""))
+    logs = {v: [] for v in present + ([pair_name] if paired else [])}
     for workload in WORKLOADS:
         row = counts.get(workload)
         if not row:
@@ -98,8 +104,13 @@ def main(argv):
             ratio = row[v] / row["plain"]
             logs[v].append(math.log(ratio))
             cells.append(f"{row[v] / 2:>11.4g} {ratio:>6.3f}")
+        if paired:
+            ratio = row[PAIR[0]] / row[PAIR[1]]
+            logs[pair_name].append(math.log(ratio))
+            cells.append(f"{ratio:>17.3f}")
         print(f"{workload:<8} " + " ".join(cells))
-    print(f"{'geomean':<8} " + " ".join(f"{math.exp(sum(logs[v]) / len(logs[v])):>18.3f}" for v in present))
+    print(f"{'geomean':<8} " + " ".join(f"{math.exp(sum(logs[v]) / len(logs[v])):>18.3f}" for v in present)
+          + (f" {math.exp(sum(logs[pair_name]) / len(logs[pair_name])):>17.3f}" if paired else ""))
     return 0
 
 
