@@ -153,6 +153,38 @@ TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
   EXPECT_EQ(profile.run.at("pending"), pending);
 }
 
+// A thread that ends adds its counts to the library's before its copy of the
+// counters goes to the next thread, which starts from zero; a thread still
+// running at exit, and the exiting one, are counted from their own copies.
+TEST_F(ProfileFile, CountsThreadsThatEndedAndThreadsStillRunning) {
+  EXPECT_EXIT(
+      {
+        std::thread first(run_steps, 1000);
+        std::thread second(run_steps, 1000);
+        first.join();
+        second.join();
+        std::thread(run_steps, 10).join();
+        int counted[2];
+        int gate[2];
+        if (pipe(counted) != 0 || pipe(gate) != 0) std::abort();
+        // Counts, says so, then waits on a gate that never opens.
+        std::thread([&] {
+          run_steps(3);
+          for (int i = 0; i < 7; ++i) fixture_other_step(&sink);
+          char byte = 1;
+          if (write(counted[1], &byte, 1) != 1 || read(gate[0], &byte, 1) >= 0) std::abort();
+        }).detach();
+        char byte = 0;
+        if (read(counted[0], &byte, 1) != 1) std::abort();
+        run_steps(5);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2018});
+  EXPECT_EQ(profile.counts.at("fixture_other_step"), std::vector<uint64_t>{7});
+}
+
 // A path that ends with _exit flushes first; the counts are those of that
 // moment, and the end of the process writes nothing more.
 TEST_F(ProfileFile, AFlushWritesOnce) {
