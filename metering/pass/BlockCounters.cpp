@@ -141,8 +141,8 @@ llvm::Value* module_counts_in(llvm::IRBuilder<>& builder, llvm::Value* copy, con
     mark_inserted(*inst);
     return inst;
   };
-  // As instructions, not a constant difference: the start is undefined until
-  // the link, so no relocation could carry the difference.
+  // The difference is known only once the library is linked: two addresses
+  // and a subtraction, each an instruction the pass marks as its own.
   llvm::Instruction* counts =
       add(new llvm::PtrToIntInst(symbols.counts, builder.getInt64Ty()), "metering.profile.counts_address");
   llvm::Instruction* start =
