@@ -1,14 +1,17 @@
-// The profiling build's runtime: writes the block counts of every module
-// registered in the __metering_profile section. Built unmetered. It may run
-// while other threads still run metered code (exit, or just before _exit),
-// possibly holding the heap's locks, so it formats into pages of its own
-// and writes with system calls only.
+// The profiling build's runtime: hands each thread its copy of the counters,
+// adds a copy to the section's counters when its thread ends, and writes the
+// block counts of every module registered in the __metering_profile section.
+// Built unmetered. It may run while other threads still run metered code
+// (exit, or just before _exit), possibly holding the heap's locks, so it
+// takes its memory from mmap, synchronises with atomics only, and writes
+// with system calls.
 #include "metering/profile.h"
 
 #include "metering/counters.h"
 #include "metering/key_derivation.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #ifndef METERING_SEED
@@ -44,6 +48,107 @@ struct ProfiledModule {
 extern "C" {
 [[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __start___metering_profile[];
 [[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __stop___metering_profile[];
+[[gnu::visibility("hidden"), gnu::weak]] extern uint64_t __start___metering_profile_counts[];
+[[gnu::visibility("hidden"), gnu::weak]] extern uint64_t __stop___metering_profile_counts[];
+}
+
+__thread uint64_t* __metering_profile_thread_counts = nullptr;
+
+namespace {
+
+// A thread's copy of the section's counters, behind a header. Copies are
+// never unmapped: the list only grows, so walking it needs no lock, and a
+// copy whose thread ended is handed to the next thread that starts.
+struct ThreadCopy {
+  ThreadCopy* next;
+  std::atomic<bool> in_use;
+};
+static_assert(sizeof(ThreadCopy) % alignof(uint64_t) == 0);
+
+std::atomic<ThreadCopy*> copies{nullptr};
+
+size_t counter_count() {
+  return static_cast<size_t>(__stop___metering_profile_counts - __start___metering_profile_counts);
+}
+
+uint64_t* counters_of(ThreadCopy* copy) { return reinterpret_cast<uint64_t*>(copy + 1); }
+
+uint64_t load(const uint64_t* counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }
+
+// Acquire: the counters of a copy handed back are zero.
+ThreadCopy* take_free_copy() {
+  for (ThreadCopy* copy = copies.load(std::memory_order_acquire); copy != nullptr; copy = copy->next) {
+    bool in_use = false;
+    if (copy->in_use.compare_exchange_strong(in_use, true, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return copy;
+    }
+  }
+  return nullptr;
+}
+
+ThreadCopy* map_new_copy() {
+  void* pages = mmap(nullptr, sizeof(ThreadCopy) + counter_count() * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  auto* copy = new (pages) ThreadCopy{copies.load(std::memory_order_relaxed), {true}};
+  // Release: a walker that finds the copy sees its header.
+  while (!copies.compare_exchange_weak(copy->next, copy, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  return copy;
+}
+
+// Adds the copy of a thread that ends to the section's counters and hands the
+// copy back, zeroed. A dump that runs meanwhile may see a count in both.
+void merge_copy(void* value) {
+  auto* copy = static_cast<ThreadCopy*>(value);
+  uint64_t* counter = counters_of(copy);
+  for (size_t i = 0; i < counter_count(); ++i) {
+    const uint64_t count = load(&counter[i]);
+    if (count == 0) continue;
+    __atomic_fetch_add(&__start___metering_profile_counts[i], count, __ATOMIC_RELAXED);
+    __atomic_store_n(&counter[i], 0, __ATOMIC_RELAXED);
+  }
+  // Code that still runs on this thread (later destructors) asks again; the
+  // key's destructors then run once more.
+  __metering_profile_thread_counts = nullptr;
+  copy->in_use.store(false, std::memory_order_release);
+}
+
+// One key per copy of the library, whose destructor merges the ending
+// thread's copy; deleted when the library goes, so that no thread's end runs
+// into unloaded code.
+pthread_once_t key_once = PTHREAD_ONCE_INIT;
+pthread_key_t copy_key;
+std::atomic<bool> key_created{false};
+
+void create_key() {
+  if (pthread_key_create(&copy_key, merge_copy) == 0) key_created.store(true, std::memory_order_release);
+}
+
+// The section's counter plus the same counter in every copy in use: the
+// threads still running, and the one that exits, whose keys run no
+// destructor.
+uint64_t total_count(const uint64_t* counter) {
+  const size_t index = static_cast<size_t>(counter - __start___metering_profile_counts);
+  uint64_t total = load(counter);
+  for (ThreadCopy* copy = copies.load(std::memory_order_acquire); copy != nullptr; copy = copy->next) {
+    if (copy->in_use.load(std::memory_order_relaxed)) total += load(&counters_of(copy)[index]);
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t* __metering_profile_thread_counts_slow() {
+  ThreadCopy* copy = take_free_copy();
+  if (copy == nullptr) copy = map_new_copy();
+  // Without memory of its own, the thread counts in the section itself: it
+  // may then lose counts to other threads, but never faults.
+  if (copy == nullptr) return __metering_profile_thread_counts = __start___metering_profile_counts;
+  pthread_once(&key_once, create_key);
+  // Without a key the copy is never merged, only counted as one in use.
+  if (key_created.load(std::memory_order_acquire)) pthread_setspecific(copy_key, copy);
+  return __metering_profile_thread_counts = counters_of(copy);
 }
 
 namespace {
@@ -104,7 +209,7 @@ void format_module(Text& text, const ProfiledModule& module) {
       text.add("\t");
       text.add_number(block);
       text.add("\t");
-      text.add_number(__atomic_load_n(counter, __ATOMIC_RELAXED));
+      text.add_number(total_count(counter));
       text.add("\n");
     }
   }
@@ -185,6 +290,9 @@ namespace {
 // A .fini_array entry: on exit (also exit(87) when the budget is overdrawn)
 // it runs after the atexit handlers and static destructors, whose blocks are
 // then counted too; on dlclose it is the counters' last chance.
-[[gnu::destructor]] void flush_at_end() { metering_profile_flush(); }
+[[gnu::destructor]] void flush_at_end() {
+  metering_profile_flush();
+  if (key_created.load(std::memory_order_acquire)) pthread_key_delete(copy_key);
+}
 
 }  // namespace

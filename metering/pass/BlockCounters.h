@@ -1,7 +1,9 @@
-// Block counters of the profiling build: every instrumented block counts its
-// runs in a per-module array, one 64-bit counter per manifest line, which
-// the profile runtime finds through a record in the section
-// `__metering_profile` (between `__start_` and `__stop_` of it).
+// Block counters of the profiling build: one 64-bit counter per manifest
+// line, in a per-module array in the section `__metering_profile_counts`,
+// which the profile runtime finds through a record in the section
+// `__metering_profile` (between `__start_` and `__stop_` of it). Every
+// instrumented block counts its runs in the calling thread's copy of the
+// library's counters, which the runtime hands out and adds up.
 #pragma once
 
 #include <llvm/ADT/ArrayRef.h>
@@ -25,7 +27,8 @@ struct CountedFunction {
 CountedFunction record_blocks(llvm::Function& function);
 
 // After weaving, so costs and the steps' placement are the normal build's;
-// the increments are in no manifest and charge nothing. Names are taken now,
+// the increments (and the entry's search for the thread's copy) are in no
+// manifest and charge nothing. Names are taken now,
 // as the manifest does (metered copies are renamed).
 void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source);
 

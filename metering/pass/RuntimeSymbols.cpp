@@ -17,6 +17,7 @@ llvm::FunctionType* runtime_function_type(llvm::LLVMContext& context, llvm::Stri
   auto* ptr = llvm::PointerType::getUnqual(context);
   auto* void_type = llvm::Type::getVoidTy(context);
   if (name == kCommit) return llvm::FunctionType::get(void_type, false);
+  if (name == kThreadCountsSlow) return llvm::FunctionType::get(ptr, false);
   if (name == kHeapAlloc) return llvm::FunctionType::get(ptr, {i64, i64}, false);
   if (name == kHeapRealloc) return llvm::FunctionType::get(ptr, {ptr, i64, i64, i64}, false);
   return llvm::FunctionType::get(void_type, {ptr, i64, i64}, false);  // __heap_free
@@ -35,15 +36,15 @@ std::string conflict(llvm::StringRef name, const std::string& found, const std::
       .str();
 }
 
-std::optional<std::string> check_variable(const llvm::Module& module, llvm::StringRef name) {
+std::optional<std::string> check_variable(const llvm::Module& module, llvm::StringRef name, llvm::Type* type) {
   const llvm::GlobalValue* existing = module.getNamedValue(name);
   if (existing == nullptr) return std::nullopt;
-  const std::string expected = "an i64 variable";
+  const std::string expected = (type->isPointerTy() ? "a pointer" : "an " + describe(*type)) + " variable";
   const auto* variable = llvm::dyn_cast<llvm::GlobalVariable>(existing);
   if (variable == nullptr) {
     return conflict(name, llvm::isa<llvm::Function>(existing) ? "a function" : "an alias", expected);
   }
-  if (!variable->getValueType()->isIntegerTy(64)) {
+  if (variable->getValueType() != type) {
     return conflict(name, "a variable of type " + describe(*variable->getValueType()), expected);
   }
   return std::nullopt;
@@ -69,10 +70,14 @@ llvm::GlobalVariable* i64_variable(llvm::Module& module, llvm::StringRef name) {
 }  // namespace
 
 std::optional<std::string> find_runtime_name_conflict(const llvm::Module& module) {
+  llvm::Type* i64 = llvm::Type::getInt64Ty(module.getContext());
   for (llvm::StringRef name : {kPendingFuel, kPendingSignature, kCurrentMemory, kTotalMemory, kPeakMemory}) {
-    if (auto message = check_variable(module, name)) return message;
+    if (auto message = check_variable(module, name, i64)) return message;
   }
-  for (llvm::StringRef name : {kCommit, kHeapAlloc, kHeapRealloc, kHeapFree}) {
+  if (auto message = check_variable(module, kThreadCounts, llvm::PointerType::getUnqual(module.getContext()))) {
+    return message;
+  }
+  for (llvm::StringRef name : {kCommit, kHeapAlloc, kHeapRealloc, kHeapFree, kThreadCountsSlow}) {
     if (auto message = check_function(module, name)) return message;
   }
   return std::nullopt;
@@ -98,6 +103,27 @@ llvm::FunctionCallee commit_function(llvm::Module& module) {
       module.getOrInsertFunction(kCommit, runtime_function_type(module.getContext(), kCommit));
   llvm::cast<llvm::Function>(commit.getCallee())->addFnAttr(llvm::Attribute::NoUnwind);
   return commit;
+}
+
+llvm::GlobalVariable* thread_counts(llvm::Module& module) {
+  auto* variable = llvm::cast<llvm::GlobalVariable>(
+      module.getOrInsertGlobal(kThreadCounts, llvm::PointerType::getUnqual(module.getContext())));
+  // Defined hidden in the profile runtime of the same library; initial-exec
+  // for the reason the pending values are.
+  variable->setVisibility(llvm::GlobalValue::HiddenVisibility);
+  variable->setDSOLocal(true);
+  variable->setThreadLocalMode(llvm::GlobalValue::InitialExecTLSModel);
+  return variable;
+}
+
+llvm::FunctionCallee thread_counts_slow_function(llvm::Module& module) {
+  llvm::FunctionCallee slow =
+      module.getOrInsertFunction(kThreadCountsSlow, runtime_function_type(module.getContext(), kThreadCountsSlow));
+  auto* function = llvm::cast<llvm::Function>(slow.getCallee());
+  function->setVisibility(llvm::GlobalValue::HiddenVisibility);
+  function->setDSOLocal(true);
+  function->addFnAttr(llvm::Attribute::NoUnwind);
+  return slow;
 }
 
 }  // namespace metering

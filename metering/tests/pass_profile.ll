@@ -1,14 +1,26 @@
 ; The profiling build: every block of the manifest counts its runs in the
-; module's counter array, registered in the section the runtime walks.
+; calling thread's copy of the library's counters, at the module's offset in
+; the counters' section; the module is registered in the section the runtime
+; walks.
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-profile -S %s | FileCheck %s
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -S %s | FileCheck --check-prefix=PLAIN %s
+; Only the owning thread writes its copy: a plain increment, no locked
+; instruction, on either target.
+; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-profile %s \
+; RUN:   | llc -O2 -relocation-model=pic | FileCheck --check-prefix=X86 %s
+; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-profile -S %s | sed -e '/^target datalayout/d' \
+; RUN:   | llc -O2 -mtriple=aarch64-linux-gnu -relocation-model=pic | FileCheck --check-prefix=AARCH64 %s
 ; Apart from the counters, the woven code and the manifest are the normal
-; build's: the same charges in the same places.
+; build's: the same charges in the same places. The entry's own code moves to
+; a block after the thread's copy is found, so labels, blank lines, comments
+; and numbering are left out, and so are the branches to the entry's code
+; (the normal build has none: no block branches to the entry).
 ; RUN: rm -rf %t && mkdir -p %t/profile %t/plain
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-profile -metering-manifest-dir=%t/profile -S %s \
-; RUN:   | grep -v metering.profile | sed -E 's/%[0-9]+/%N/g' > %t/profile.ll
+; RUN:   | grep -v -E 'metering[._]profile|branch_weights|br label %entry(,|$)' \
+; RUN:   | sed -E -e '/^([-a-zA-Z._0-9]+:|;|$)/d' -e 's/%[0-9]+/%N/g' -e 's/![0-9]+/!N/g' > %t/profile.ll
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-manifest-dir=%t/plain -S %s \
-; RUN:   | sed -E 's/%[0-9]+/%N/g' > %t/plain.ll
+; RUN:   | sed -E -e '/^([-a-zA-Z._0-9]+:|;|$)/d' -e 's/%[0-9]+/%N/g' -e 's/![0-9]+/!N/g' > %t/plain.ll
 ; RUN: diff %t/plain.ll %t/profile.ll
 ; RUN: cat %t/plain/*.manifest > %t/plain.manifest && cat %t/profile/*.manifest > %t/profile.manifest
 ; RUN: diff %t/plain.manifest %t/profile.manifest
@@ -22,15 +34,21 @@ target triple = "x86_64-pc-linux-gnu"
 
 declare void @callee()
 
-; Eight blocks in manifest order; the record points at the names, the
-; counters and the source.
-; CHECK: @metering.profile.counts = private global [8 x i64] zeroinitializer, align 8
+; Eight blocks in manifest order, in the section of all counters; the record
+; points at the names, the counters and the source.
+; CHECK: @metering.profile.counts = private global [8 x i64] zeroinitializer, section "__metering_profile_counts", align 8
 ; CHECK: @metering.profile.name = private unnamed_addr constant [5 x i8] c"loop\00"
 ; CHECK: @metering.profile.name.[[N:[0-9]+]] = private unnamed_addr constant [6 x i8] c"calls\00"
 ; CHECK: @metering.profile.functions = private constant [2 x { ptr, i64 }] [{ ptr, i64 } { ptr @metering.profile.name, i64 5 }, { ptr, i64 } { ptr @metering.profile.name.[[N]], i64 3 }], align 8
 ; CHECK: @metering.profile.source = private unnamed_addr constant [{{[0-9]+}} x i8] c"{{.*}}pass_profile.ll\00"
 ; CHECK: @metering.profile.module = private constant { ptr, ptr, i64, ptr } { ptr @metering.profile.source, ptr @metering.profile.functions, i64 2, ptr @metering.profile.counts }, section "__metering_profile", align 8
 ; CHECK: @llvm.used = appending global [1 x ptr] [ptr @metering.profile.module]
+; The linker's start of the section, and the thread's copy of it, both this
+; library's own.
+; CHECK: @__start___metering_profile_counts = external hidden global [0 x i64]
+; CHECK: @__metering_profile_thread_counts = external hidden thread_local(initialexec) global ptr
+
+; CONFLICT: error: metering: the module declares '__metering_profile_thread_counts' as a variable of type i32, but the metering runtime defines it as a pointer variable
 
 ; LINES: # metering lines 1
 ; LINES-NEXT: source {{.*}}pass_profile.ll
@@ -44,22 +62,46 @@ declare void @callee()
 ; LINES-NEXT: calls	2	/src/include/callee.h	7
 ; LINES-NOT: {{.}}
 
-; PLAIN-NOT: metering.profile
-; PLAIN-NOT: atomicrmw
+; PLAIN-NOT: metering{{.}}profile
+; PLAIN-NOT: load atomic
 
-; Each block's counter at its start, whether or not it charges; the loop's
-; blocks count every iteration.
+; The entry finds the thread's copy, from the runtime on the thread's first
+; use (unlikely), and this module's counters in it once; then each block's
+; counter at its start, whether or not it charges; the loop's blocks count
+; every iteration.
 ; CHECK-LABEL: define i64 @loop(
+; CHECK-NEXT: metering.profile.entry:
+; CHECK-NEXT: %metering.profile.slot = call ptr @llvm.threadlocal.address.p0(ptr @__metering_profile_thread_counts)
+; CHECK-NEXT: %metering.profile.thread_copy = load ptr, ptr %metering.profile.slot, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.missing = icmp eq ptr %metering.profile.thread_copy, null
+; CHECK-NEXT: br i1 %metering.profile.missing, label %metering.profile.first_use, label %entry, !prof [[UNLIKELY:![0-9]+]]
+; CHECK: metering.profile.first_use:
+; CHECK-NEXT: %metering.profile.handed_out = call ptr @__metering_profile_thread_counts_slow()
+; CHECK-NEXT: br label %entry
 ; CHECK: entry:
-; CHECK-NEXT: atomicrmw add ptr @metering.profile.counts, i64 1 monotonic, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.copy = phi ptr [ %metering.profile.thread_copy, %metering.profile.entry ], [ %metering.profile.handed_out, %metering.profile.first_use ]
+; CHECK-NEXT: %metering.profile.counts_address = ptrtoint ptr @metering.profile.counts to i64
+; CHECK-NEXT: %metering.profile.start_address = ptrtoint ptr @__start___metering_profile_counts to i64
+; CHECK-NEXT: %metering.profile.offset = sub i64 %metering.profile.counts_address, %metering.profile.start_address
+; CHECK-NEXT: %metering.profile.module = getelementptr inbounds i8, ptr %metering.profile.copy, i64 %metering.profile.offset
+; CHECK-NEXT: %metering.profile.counter = getelementptr inbounds i64, ptr %metering.profile.module, i64 0
+; CHECK-NEXT: %metering.profile.count = load atomic i64, ptr %metering.profile.counter monotonic, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.next = add i64 %metering.profile.count, 1
+; CHECK-NEXT: store atomic i64 %metering.profile.next, ptr %metering.profile.counter monotonic, align 8, !nosanitize
+; CHECK-NEXT: br label %header
 ; CHECK: header:
-; CHECK: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 1), i64 1 monotonic
+; CHECK: %[[COUNTER:.+]] = getelementptr inbounds i64, ptr %metering.profile.module, i64 1
+; CHECK-NEXT: %[[COUNT:.+]] = load atomic i64, ptr %[[COUNTER]] monotonic, align 8
+; CHECK-NEXT: %[[NEXT:.+]] = add i64 %[[COUNT]], 1
+; CHECK-NEXT: store atomic i64 %[[NEXT]], ptr %[[COUNTER]] monotonic, align 8
 ; CHECK: body:
-; CHECK-NEXT: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 2), i64 1 monotonic
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 2
 ; CHECK: latch:
-; CHECK-NEXT: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 3), i64 1 monotonic
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 3
 ; CHECK: exit:
-; CHECK-NEXT: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 4), i64 1 monotonic
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 4
+; CHECK-NOT: ptr %metering.profile.module,
+; CHECK: ret i64 %i
 define i64 @loop(i64 %n) {
 entry:
   br label %header
@@ -78,18 +120,40 @@ exit:
   ret i64 %i
 }
 
-; The second function's counters follow the first's; the entry's counter
-; goes after its allocas, which stay static.
+; The second function's counters follow the first's; the allocas stay in
+; the entry, static, and what is added there takes the location of the
+; entry's first line.
 ; CHECK-LABEL: define void @calls(
-; CHECK: entry:
+; CHECK-NEXT: metering.profile.entry:
 ; CHECK-NEXT: %a = alloca i64
-; CHECK-NEXT: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 5), i64 1 monotonic
+; CHECK-NEXT: %metering.profile.slot = call ptr @llvm.threadlocal.address.p0(ptr @__metering_profile_thread_counts), !dbg [[FIRST_LINE:![0-9]+]]
+; CHECK: call ptr @__metering_profile_thread_counts_slow(), !dbg [[FIRST_LINE]]
+; CHECK: entry:
+; CHECK: getelementptr inbounds i64, ptr %metering.profile.module, i64 5, !dbg [[FIRST_LINE]]
+; CHECK: store i64 1, ptr %a, align 8, !dbg [[FIRST_LINE]]
 ; CHECK: side:
-; CHECK-NEXT: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 6), i64 1 monotonic
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 6
 ; CHECK: join:
-; CHECK: atomicrmw add ptr getelementptr inbounds ([8 x i64], ptr @metering.profile.counts, i64 0, i64 7), i64 1 monotonic
-; CHECK-NOT: atomicrmw
+; CHECK: getelementptr inbounds i64, ptr %metering.profile.module, i64 7
+; CHECK-NOT: ptr %metering.profile.module,
 ; CHECK: ret void
+; The runtime's function cannot throw.
+; CHECK: declare hidden ptr @__metering_profile_thread_counts_slow() [[NOUNWIND:#[0-9]+]]
+; CHECK: attributes [[NOUNWIND]] = { nounwind }
+; CHECK: [[UNLIKELY]] = !{!"branch_weights", i32 1, i32 {{[0-9]+}}}
+
+; X86-LABEL: loop:
+; X86: movq __metering_profile_thread_counts@GOTTPOFF(%rip), [[SLOT:%r[a-z0-9]+]]
+; X86-NEXT: movq %fs:([[SLOT]]),
+; X86-NOT: {{^[[:space:]]+lock[[:space:]]}}
+; X86: incq
+; X86-NOT: {{^[[:space:]]+lock[[:space:]]}}
+; X86: .Lfunc_end1:
+; AARCH64-LABEL: loop:
+; AARCH64: :gottprel:__metering_profile_thread_counts
+; AARCH64-NOT: {{ldadd|ldxr|stxr|ldaxr|stlxr}}
+; AARCH64: .Lfunc_end1:
+
 define void @calls(i1 %c) !dbg !4 {
 entry:
   %a = alloca i64

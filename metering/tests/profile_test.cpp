@@ -2,6 +2,7 @@
 // (the counts are written when it ends): the file matches the manifest line
 // for line, counts every run on every thread, and adds up to the fuel charged
 // and the signature reached.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +24,8 @@ namespace {
 
 extern "C" void fixture_profile_flush();
 
-volatile int sink;
+// Each thread's own: the fixture's writes to it would race otherwise.
+thread_local volatile int sink;
 
 struct Profile {
   int headers = 0;
@@ -151,6 +153,71 @@ TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
   std::snprintf(pending, sizeof pending, "0\t0x%llx",
                 static_cast<unsigned long long>(manifest().single_block("fixture_step").key));
   EXPECT_EQ(profile.run.at("pending"), pending);
+}
+
+// A thread that ends adds its counts to the library's before its copy of the
+// counters goes to the next thread, which starts from zero; a thread still
+// running at exit, and the exiting one, are counted from their own copies.
+TEST_F(ProfileFile, CountsThreadsThatEndedAndThreadsStillRunning) {
+  EXPECT_EXIT(
+      {
+        std::thread first(run_steps, 1000);
+        std::thread second(run_steps, 1000);
+        first.join();
+        second.join();
+        std::thread(run_steps, 10).join();
+        int counted[2];
+        int gate[2];
+        if (pipe(counted) != 0 || pipe(gate) != 0) std::abort();
+        // Counts, says so, then waits on a gate that never opens.
+        std::thread([&] {
+          run_steps(3);
+          for (int i = 0; i < 7; ++i) fixture_other_step(&sink);
+          char byte = 1;
+          if (write(counted[1], &byte, 1) != 1 || read(gate[0], &byte, 1) >= 0) std::abort();
+        }).detach();
+        char byte = 0;
+        if (read(counted[0], &byte, 1) != 1) std::abort();
+        run_steps(5);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2018});
+  EXPECT_EQ(profile.counts.at("fixture_other_step"), std::vector<uint64_t>{7});
+}
+
+// A library unloaded while a thread that counted in it still runs writes that
+// thread's counts as it goes, and the thread's end no longer runs its code.
+TEST_F(ProfileFile, AnUnloadedLibraryLeavesNothingToThreadsThatOutliveIt) {
+  EXPECT_EXIT(
+      {
+        void* library = dlopen(PROFILE_UNLOADED_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) std::abort();
+        auto* step = reinterpret_cast<void (*)(volatile int*)>(dlsym(library, "fixture_step"));
+        int counted[2];
+        int gate[2];
+        if (step == nullptr || pipe(counted) != 0 || pipe(gate) != 0) std::abort();
+        std::thread outliving([&] {
+          for (int i = 0; i < 4; ++i) step(&sink);
+          char byte = 1;
+          if (write(counted[1], &byte, 1) != 1 || read(gate[0], &byte, 1) != 0) std::abort();
+        });
+        char byte = 0;
+        if (read(counted[0], &byte, 1) != 1) std::abort();
+        dlclose(library);
+        // Still loaded, the case would show nothing.
+        if (dlopen(PROFILE_UNLOADED_FIXTURE, RTLD_NOW | RTLD_NOLOAD) != nullptr) std::abort();
+        // Only the unloaded copy's counts: the linked copy writes nothing.
+        setenv("METERING_PROFILE_FILE", "", 1);
+        close(gate[1]);
+        outliving.join();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.headers, 1);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{4});
 }
 
 // A path that ends with _exit flushes first; the counts are those of that
