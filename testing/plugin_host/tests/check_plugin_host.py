@@ -11,6 +11,7 @@ import os
 import pty
 import random
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -151,6 +152,13 @@ def check_unreadable_files(scratch):
     check("not a library", done.returncode == 1 and "cannot use the plug-in" in done.stderr,
           f"status {done.returncode}, stderr {done.stderr!r}")
 
+    # A name without a slash is the file in the current folder, not a library
+    # of the loader's path (the host has libm.so.6 loaded already).
+    for name in ("libm.so.6", "plugin.so"):
+        shutil.copyfile(PLUGIN, os.path.join(scratch, name))
+        loaded, _ = run_json(f"--library {name}", "--library", name, cwd=scratch)
+        check(f"--library {name}", loaded.get("result") == DECLINED, loaded)
+
     # The limit itself is allowed: read whole, then refused by the parser.
     at_limit = os.path.join(scratch, "at-limit.txt")
     with open(at_limit, "w") as file:
@@ -158,6 +166,23 @@ def check_unreadable_files(scratch):
     read, _ = run_json("hyperparameters at the limit", "--hyperparameters-file", at_limit)
     check("hyperparameters at the limit", read.get("result") == PANIC
           and read.get("hyperparameters_capacity") == MAX_TEXT_FILE, read)
+
+
+def check_bad_command_lines(scratch):
+    # A bad command line: one line saying what is wrong, then the usage.
+    usage = usage_text()
+    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
+                 ["--seed", "12", "--track", "num_queries=1"],
+                 ["--seed", ZERO_SEED, "--track", "queries=1"],
+                 [*INSTANCE, "--solution", "x", "--solution-file", "y"],
+                 ["--solution-file", "y"],
+                 ["--seed", ZERO_SEED, "--track", "num_queries=0"],
+                 # Only the profiling plug-in writes the count file.
+                 ["--profile", os.path.join(scratch, "run.counts"), "--library", PLUGIN]):
+        bad = host(*args)
+        check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
+              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
+              f"status {bad.returncode}, stderr {bad.stderr!r}")
 
 
 def usage_text():
@@ -285,19 +310,6 @@ def main():
     check("overdrawn budget", re.fullmatch(r"\nRuntime signature: \d+\n", overdrawn.stdout) is not None,
           repr(overdrawn.stdout))
 
-    # A bad command line: one line saying what is wrong, then the usage.
-    usage = usage_text()
-    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
-                 ["--seed", "12", "--track", "num_queries=1"],
-                 ["--seed", ZERO_SEED, "--track", "queries=1"],
-                 [*INSTANCE, "--solution", "x", "--solution-file", "y"],
-                 ["--solution-file", "y"],
-                 ["--seed", ZERO_SEED, "--track", "num_queries=0"]):
-        bad = host(*args)
-        check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
-              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
-              f"status {bad.returncode}, stderr {bad.stderr!r}")
-
     missing = host("--json", driver=False)
     check("no driver", missing.returncode not in (0, 2) and "LD_LIBRARY_PATH" in missing.stderr,
           f"status {missing.returncode}, stderr {missing.stderr!r}")
@@ -325,6 +337,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         check_solution_files(scratch)
         check_unreadable_files(scratch)
+        check_bad_command_lines(scratch)
     check_command_line_conventions()
     check_progress()
 
