@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           options->device_memory_limit)) {
     std::abort();
   }
+  // The library loaded is the file checked: never a name for the loader to
+  // search; and only the profiling plug-in writes a count file.
+  if (options->library && options->library->find('/') == std::string::npos) std::abort();
+  if (options->profile && options->library) std::abort();
   read_if_local(options->hyperparameters);
   read_if_local(options->solution);
   return 0;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "captured_stdout.hpp"
 #include "options.hpp"
 #include "plugin_library.hpp"
 #include "challenge_run.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 // The plug-in and the GPU layer end the process with 87 (fuel overdrawn) and
 // 82 (device-memory limit) on their own.
-constexpr int kSetupFailed = 1;  // also: standard output could not be written
+constexpr int kSetupFailed = 1;  // also: a failed evaluation, a report that could not be written
 constexpr int kUsage = 2;
 
 struct Report {
@@ -40,30 +41,34 @@ struct Report {
   bool scored = false;
   std::optional<float> average_distance;
   std::optional<std::string> evaluation_error;
+  std::optional<std::string> help_text;  // what help printed, in --json mode
 };
 
-void print_report(const Report& report, bool json) {
+void print_text_report(const Report& report) {
   const Counters& c = report.counters;
-  if (!json) {
-    std::printf("result: %s\n", report.result ? report.result->c_str() : "success");
-    std::printf("fuel_remaining: %lld\nruntime_signature: %llu\n", (long long)c.fuel_remaining,
-                (unsigned long long)c.runtime_signature);
-    std::printf("curr_memory_usage: %lld\ntotal_memory_usage: %lld\nmax_memory_usage: %lld\n",
-                (long long)c.curr_memory_usage, (long long)c.total_memory_usage,
-                (long long)c.max_memory_usage);
-    std::printf("nuvex_fuel_used: %llu\nnuvex_runtime_signature: %llu\n",
-                (unsigned long long)c.nuvex_fuel_used, (unsigned long long)c.nuvex_runtime_signature);
-    std::printf("nuvex_host_memory_used: %llu\nnuvex_device_memory_used: %llu\n",
-                (unsigned long long)c.nuvex_host_memory_used,
-                (unsigned long long)c.nuvex_device_memory_used);
-    if (report.has_instance) {
-      std::printf("instance: num_queries=%u vector_dims=%u database_size=%u num_clusters=%u\n",
-                  report.num_queries, report.vector_dims, report.database_size, report.num_clusters);
-    }
-    if (report.average_distance) std::printf("average_distance: %.9g\n", *report.average_distance);
-    if (report.evaluation_error) std::printf("evaluation_error: %s\n", report.evaluation_error->c_str());
-    return;
+  std::printf("result: %s\n", report.result ? report.result->c_str() : "success");
+  std::printf("fuel_remaining: %lld\nruntime_signature: %llu\n", (long long)c.fuel_remaining,
+              (unsigned long long)c.runtime_signature);
+  std::printf("curr_memory_usage: %lld\ntotal_memory_usage: %lld\nmax_memory_usage: %lld\n",
+              (long long)c.curr_memory_usage, (long long)c.total_memory_usage,
+              (long long)c.max_memory_usage);
+  std::printf("nuvex_fuel_used: %llu\nnuvex_runtime_signature: %llu\n",
+              (unsigned long long)c.nuvex_fuel_used, (unsigned long long)c.nuvex_runtime_signature);
+  std::printf("nuvex_host_memory_used: %llu\nnuvex_device_memory_used: %llu\n",
+              (unsigned long long)c.nuvex_host_memory_used,
+              (unsigned long long)c.nuvex_device_memory_used);
+  if (report.has_instance) {
+    std::printf("instance: num_queries=%u vector_dims=%u database_size=%u num_clusters=%u\n",
+                report.num_queries, report.vector_dims, report.database_size, report.num_clusters);
   }
+  if (report.average_distance) std::printf("average_distance: %.9g\n", *report.average_distance);
+  if (report.evaluation_error) std::printf("evaluation_error: %s\n", report.evaluation_error->c_str());
+}
+
+// 0, or kSetupFailed: JSON strings hold Unicode only, so a message or a help
+// text that is not UTF-8 cannot be reported exactly.
+int print_json_report(const Report& report) {
+  const Counters& c = report.counters;
   nlohmann::ordered_json out;
   out["result"] = report.result ? nlohmann::ordered_json(*report.result) : nullptr;
   out["fuel_remaining"] = c.fuel_remaining;
@@ -90,7 +95,23 @@ void print_report(const Report& report, bool json) {
                                   ? nlohmann::ordered_json(*report.evaluation_error)
                                   : nullptr;
   }
-  std::cout << out.dump() << std::endl;
+  if (report.help_text) out["help_text"] = *report.help_text;
+  std::string text;
+  try {
+    text = out.dump();
+  } catch (const nlohmann::json::type_error& error) {
+    std::fprintf(stderr, "plugin-host: the report cannot be JSON: %s\n", error.what());
+    return kSetupFailed;
+  }
+  std::cout << text << std::endl;
+  return 0;
+}
+
+// 0, or kSetupFailed when the report cannot be written.
+int print_report(const Report& report, bool json) {
+  if (json) return print_json_report(report);
+  print_text_report(report);
+  return 0;
 }
 
 // The record entry_point takes over: the text in a malloc'ed buffer (the
@@ -157,12 +178,18 @@ std::expected<PluginLibrary, std::string> open_library(const Options& options) {
 }
 
 int call_help(const PluginLibrary& library, bool json) {
-  library.help();
-  std::fflush(stdout);
   Report report;
+  if (json) {
+    // help prints on its own; the object is all of standard output.
+    std::expected<std::string, std::string> text = capture_stdout([&library] { library.help(); });
+    if (!text) return fail_setup(text.error());
+    report.help_text = std::move(*text);
+  } else {
+    library.help();
+    std::fflush(stdout);
+  }
   report.counters = library.read_counters();
-  print_report(report, json);
-  return 0;
+  return print_report(report, json);
 }
 
 // What the host holds through the call: the GPU objects (null ones without a
@@ -275,8 +302,12 @@ int run(const Options& options, const Inputs& inputs) {
   call_entry_point(*library, *objects, inputs.hyperparameters, report);
   if (objects->instance) describe_instance(options, inputs, *objects, report, progress);
   progress.finish();
-  print_report(report, options.json);
-  return 0;
+  const int printed = print_report(report, options.json);
+  if (report.evaluation_error) {
+    std::fprintf(stderr, "plugin-host: evaluating the solution: %s\n", report.evaluation_error->c_str());
+    return kSetupFailed;
+  }
+  return printed;
 }
 
 int usage_failure(const UsageError& error, bool with_usage) {

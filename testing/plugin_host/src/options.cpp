@@ -21,14 +21,16 @@ const char* const usage_text =
     "usage: plugin-host [options]\n"
     "  --help                       print this text and exit\n"
     "  --version                    print the version and the plug-in's metering seed and exit\n"
-    "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program)\n"
-    "  --profile FILE               run the profiling plug-in (default: libvector_search_plugin_profile.so\n"
-    "                               beside this program) and write its block counts to FILE at exit\n"
+    "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program);\n"
+    "                               a name without a slash is a file in the current folder\n"
+    "  --profile FILE               run the profiling plug-in libvector_search_plugin_profile.so beside\n"
+    "                               this program and write its block counts to FILE at exit (not with --library)\n"
     "  --fuel N                     fuel budget written before the call\n"
     "  --hyperparameters TEXT       hyperparameter text (absent: no hyperparameters)\n"
     "  --hyperparameters-file PATH  the same, read from a regular file of at most 64 MiB\n"
     "  --help-text                  call help instead of entry_point\n"
-    "  --json                       one JSON object on standard output\n"
+    "  --json                       one JSON object on standard output (with --help-text, the help\n"
+    "                               text in it as \"help_text\")\n"
     "  --no-gpu                     no driver: a stream and a module without a context\n"
     "  --fuel-check                 hand over the fuel-check stream\n"
     "  --module PATH                kernel module to load (default: the substitute kernel image)\n"
@@ -65,6 +67,13 @@ bool parse_index_list(std::string_view text, std::vector<uint64_t>& out) {
     if (comma == std::string_view::npos) return true;
     start = comma + 1;
   }
+}
+
+// dlopen searches the loader's path for a name without a slash, so the file
+// checked in the current folder would not be the one loaded.
+std::string path_with_slash(std::string_view path) {
+  if (path.find('/') != std::string_view::npos) return std::string(path);
+  return "./" + std::string(path);
 }
 
 // Seed and track arrive separately and make one request at the end.
@@ -110,7 +119,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--library",
      [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
-       pending.options.library = std::string(value);
+       pending.options.library = path_with_slash(value);
        return {};
      }},
     {"--profile",
@@ -183,6 +192,11 @@ Parsed check_combinations(const Options& options) {
     return usage_error("give at most one of --solution, --solution-file, --solution-indexes, --nearest-solution");
   }
   if (solutions == 1 && !options.instance) return usage_error("scoring a solution needs --seed and --track");
+  // Only the profiling plug-in writes counts: another library would leave the
+  // count file empty without a word.
+  if (options.profile && options.library) {
+    return usage_error("--profile runs the profiling plug-in beside this program: it excludes --library");
+  }
   if (options.no_gpu && (options.instance || options.module || options.fuel_check || options.device_memory_limit)) {
     return usage_error("--no-gpu excludes the GPU options");
   }

@@ -32,9 +32,12 @@ enum class Action { run, show_usage, show_version };
 
 struct Options {
   Action action = Action::run;  // other than run: every other field is left unset
-  std::optional<std::string> library;  // default: the plug-in beside the program
+  // Default: the plug-in beside the program. Always holds a slash, so that
+  // dlopen loads this file rather than searching its path for the name.
+  std::optional<std::string> library;
   // The file the profiling plug-in writes its block counts to at exit; the
-  // default library is then the profiling plug-in beside the program.
+  // library is then the profiling plug-in beside the program (not with
+  // --library).
   std::optional<std::string> profile;
   std::optional<int64_t> fuel;
   std::optional<TextOption> hyperparameters;

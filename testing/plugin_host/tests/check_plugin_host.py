@@ -3,13 +3,15 @@
 build: outcomes, counters, exit statuses, the command line's conventions and
 the progress shown at a terminal.
 
-usage: check_plugin_host.py DRIVER_DIR HOST [EMULATOR...]"""
+usage: check_plugin_host.py DRIVER_DIR HOST HELP_TEXT_PLUGIN [EMULATOR...]
+HELP_TEXT_PLUGIN: a stand-in plug-in whose help text JSON must escape."""
 import base64
 import json
 import os
 import pty
 import random
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -31,17 +33,18 @@ MAX_TEXT_FILE = 64 << 20
 failures = []
 
 
-def host_environment(driver):
+def host_environment(driver, extra=None):
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     if driver:
         env["LD_LIBRARY_PATH"] = DRIVER_DIR
+    env.update(extra or {})
     return env
 
 
-def host(*args, driver=True, stdout=subprocess.PIPE):
+def host(*args, driver=True, stdout=subprocess.PIPE, cwd=None, env=None):
     return subprocess.run(EMULATOR + [HOST, *args], stdout=stdout, stderr=subprocess.PIPE,
-                          text=True, env=host_environment(driver), timeout=300)
+                          text=True, errors="replace", env=host_environment(driver, env), timeout=300, cwd=cwd)
 
 
 def host_at_terminal(*args):
@@ -72,9 +75,9 @@ def check(name, condition, detail=""):
         failures.append(f"{name}: {detail}")
 
 
-def run_json(name, *args):
-    done = host("--json", *args)
-    check(name, done.returncode == 0, f"status {done.returncode}, stderr {done.stderr!r}")
+def run_json(name, *args, status=0, cwd=None):
+    done = host("--json", *args, cwd=cwd)
+    check(name, done.returncode == status, f"status {done.returncode}, stderr {done.stderr!r}")
     try:
         return json.loads(done.stdout), done
     except json.JSONDecodeError:
@@ -105,7 +108,7 @@ def check_solution_files(scratch):
     long = os.path.join(scratch, "long.txt")
     with open(long, "w") as file:
         file.write(long_text)
-    counted, _ = run_json("long solution file", *INSTANCE, "--solution-file", long)
+    counted, _ = run_json("long solution file", *INSTANCE, "--solution-file", long, status=1)
     check("long solution file",
           counted.get("evaluation_error") == "Invalid number of indexes. Expected: 3, Actual: 40000", counted)
 
@@ -149,6 +152,13 @@ def check_unreadable_files(scratch):
     check("not a library", done.returncode == 1 and "cannot use the plug-in" in done.stderr,
           f"status {done.returncode}, stderr {done.stderr!r}")
 
+    # A name without a slash is the file in the current folder, not a library
+    # of the loader's path (the host has libm.so.6 loaded already).
+    for name in ("libm.so.6", "plugin.so"):
+        shutil.copyfile(PLUGIN, os.path.join(scratch, name))
+        loaded, _ = run_json(f"--library {name}", "--library", name, cwd=scratch)
+        check(f"--library {name}", loaded.get("result") == DECLINED, loaded)
+
     # The limit itself is allowed: read whole, then refused by the parser.
     at_limit = os.path.join(scratch, "at-limit.txt")
     with open(at_limit, "w") as file:
@@ -156,6 +166,23 @@ def check_unreadable_files(scratch):
     read, _ = run_json("hyperparameters at the limit", "--hyperparameters-file", at_limit)
     check("hyperparameters at the limit", read.get("result") == PANIC
           and read.get("hyperparameters_capacity") == MAX_TEXT_FILE, read)
+
+
+def check_bad_command_lines(scratch):
+    # A bad command line: one line saying what is wrong, then the usage.
+    usage = usage_text()
+    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
+                 ["--seed", "12", "--track", "num_queries=1"],
+                 ["--seed", ZERO_SEED, "--track", "queries=1"],
+                 [*INSTANCE, "--solution", "x", "--solution-file", "y"],
+                 ["--solution-file", "y"],
+                 ["--seed", ZERO_SEED, "--track", "num_queries=0"],
+                 # Only the profiling plug-in writes the count file.
+                 ["--profile", os.path.join(scratch, "run.counts"), "--library", PLUGIN]):
+        bad = host(*args)
+        check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
+              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
+              f"status {bad.returncode}, stderr {bad.stderr!r}")
 
 
 def usage_text():
@@ -253,9 +280,23 @@ def main():
     driverless, _ = run_json("no GPU", "--no-gpu", "--hyperparameters", "{}")
     check("no GPU", driverless.get("result") == DECLINED, driverless)
 
-    helped = host("--help-text", "--json")
-    check("help", helped.returncode == 0 and helped.stdout.startswith("No help information available.\n"),
-          repr(helped.stdout))
+    # With --json the help text goes into the one object, exactly.
+    helped, _ = run_json("help", "--help-text")
+    check("help", helped.get("help_text") == "No help information available.\n"
+          and all(isinstance(helped.get(key), int) for key in COUNTERS), helped)
+    plain = host("--help-text")
+    check("help without --json", plain.returncode == 0
+          and plain.stdout.startswith("No help information available.\nresult: success\n"), repr(plain.stdout))
+    # Written through stdio unflushed and straight to the descriptor, with
+    # bytes JSON escapes.
+    escaped, _ = run_json("help to escape", "--help-text", "--library", HELP_TEXT_PLUGIN)
+    check("help to escape", escaped.get("help_text") ==
+          'straight "quoted" \\ \t\x01\x00end\nbuffered: caf\u00e9 \u20ac\n', escaped)
+    # JSON holds no bytes that are not UTF-8: refused rather than altered.
+    not_utf8 = host("--json", "--help-text", "--library", HELP_TEXT_PLUGIN, env={"HELP_TEXT_NOT_UTF8": "1"})
+    check("help not UTF-8", not_utf8.returncode == 1 and not_utf8.stdout == ""
+          and "plugin-host: the report cannot be JSON: " in not_utf8.stderr,
+          f"status {not_utf8.returncode}, stdout {not_utf8.stdout!r}, stderr {not_utf8.stderr!r}")
 
     # help cannot unwind: its failed write is a panic that ends the process.
     with open("/dev/full", "w") as full:
@@ -269,19 +310,6 @@ def main():
     check("overdrawn budget", re.fullmatch(r"\nRuntime signature: \d+\n", overdrawn.stdout) is not None,
           repr(overdrawn.stdout))
 
-    # A bad command line: one line saying what is wrong, then the usage.
-    usage = usage_text()
-    for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
-                 ["--seed", "12", "--track", "num_queries=1"],
-                 ["--seed", ZERO_SEED, "--track", "queries=1"],
-                 [*INSTANCE, "--solution", "x", "--solution-file", "y"],
-                 ["--solution-file", "y"],
-                 ["--seed", ZERO_SEED, "--track", "num_queries=0"]):
-        bad = host(*args)
-        check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
-              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
-              f"status {bad.returncode}, stderr {bad.stderr!r}")
-
     missing = host("--json", driver=False)
     check("no driver", missing.returncode not in (0, 2) and "LD_LIBRARY_PATH" in missing.stderr,
           f"status {missing.returncode}, stderr {missing.stderr!r}")
@@ -294,13 +322,22 @@ def main():
           and scored.get("evaluation_error", 0) is None, scored)
     check("nearest solution", scored.get("result") == DECLINED, scored)
 
-    wrong, _ = run_json("wrong solution", *INSTANCE, "--solution-indexes", "0")
-    check("wrong solution", wrong.get("average_distance", 0) is None and
-          wrong.get("evaluation_error") == "Invalid number of indexes. Expected: 3, Actual: 1", wrong)
+    # A solution that fails evaluation fails the run: the report stands, the
+    # error is on standard error too.
+    for solution, error in ((["--solution-indexes", "0"], "Invalid number of indexes. Expected: 3, Actual: 1"),
+                            (["--solution-indexes", "0,1,300"], None),
+                            (["--solution", "not base64"], None)):
+        wrong, done = run_json(f"wrong solution {solution}", *INSTANCE, *solution, status=1)
+        problem = wrong.get("evaluation_error")
+        check(f"wrong solution {solution}", wrong.get("average_distance", 0) is None
+              and isinstance(problem, str) and (error is None or problem == error)
+              and f"plugin-host: evaluating the solution: {problem}\n" in done.stderr,
+              f"{wrong}, stderr {done.stderr!r}")
 
     with tempfile.TemporaryDirectory() as scratch:
         check_solution_files(scratch)
         check_unreadable_files(scratch)
+        check_bad_command_lines(scratch)
     check_command_line_conventions()
     check_progress()
 
@@ -310,5 +347,6 @@ def main():
 
 
 if __name__ == "__main__":
-    DRIVER_DIR, HOST, *EMULATOR = sys.argv[1:]
+    DRIVER_DIR, HOST, HELP_TEXT_PLUGIN, *EMULATOR = sys.argv[1:]
+    PLUGIN = os.path.join(os.path.dirname(HOST), "libvector_search_plugin.so")
     sys.exit(main())
