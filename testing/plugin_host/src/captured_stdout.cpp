@@ -9,23 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include "file_descriptor.hpp"
+
 namespace plugin_host {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<std::string> failed(const char* what) {
   return std::unexpected(std::string(what) + ": " + std::strerror(errno));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "challenge_run.hpp"
+#include "file_descriptor.hpp"
 #include "vector_search/generate.hpp"
 
 namespace plugin_host {
@@ -251,21 +252,6 @@ std::expected<Options, UsageError> parse_options(int argc, const char* const* ar
 }
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<UsageError> cannot(std::string_view option, std::string_view what,
                                    const std::string& path, std::string_view why) {

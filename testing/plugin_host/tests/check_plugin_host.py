@@ -211,10 +211,12 @@ def check_command_line_conventions():
               and re.fullmatch(r"plugin-host \d+\.\d+\.\d+\nmetering seed: \w+\n", done.stdout) is not None,
               f"status {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
 
-    # Every option the usage lists is one the parser knows.
-    for option in sorted(set(re.findall(r"^\s+(--[a-z-]+)", usage, re.M))):
-        done = host(option, "--no-such-option")
-        check(f"usage lists {option}", f"unknown argument: {option}\n" not in done.stderr, done.stderr)
+    # Every option the usage lists is one the parser knows. In a scratch
+    # folder: an option that takes a file (--profile) creates the next word.
+    with tempfile.TemporaryDirectory() as scratch:
+        for option in sorted(set(re.findall(r"^\s+(--[a-z-]+)", usage, re.M))):
+            done = host(option, "--no-such-option", cwd=scratch)
+            check(f"usage lists {option}", f"unknown argument: {option}\n" not in done.stderr, done.stderr)
 
     # Output that could not be written is a failure, not a success.
     for args in (["--help"], ["--version"], ["--json"]):
