@@ -420,8 +420,9 @@ def demangle(names):
     if tool is None or not names:
         return {name: name for name in names}
     try:
+        # UTF-8 whatever the locale: the names are, and are only shown.
         result = subprocess.run([tool], input="\n".join(names) + "\n", capture_output=True,
-                                text=True, check=True)
+                                encoding="utf-8", errors="replace", check=True)
     except (OSError, subprocess.CalledProcessError):
         return {name: name for name in names}
     demangled = result.stdout.splitlines()
@@ -551,6 +552,16 @@ def frame_tree(profile):
     return root
 
 
+# What XML 1.0 does not allow (control characters, the lone surrogates that
+# stand for a file name's undecodable bytes, U+FFFE, U+FFFF): the chart
+# shows U+FFFD instead and still opens.
+NOT_XML = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
+def xml_text(text):
+    return NOT_XML.sub("\ufffd", text)
+
+
 def colour(name, depth):
     # Warm colours, stable for a name across charts.
     hash_value = sum(ord(c) * (n + 1) for n, c in enumerate(name)) % 997
@@ -571,12 +582,12 @@ def draw_frame(svg, node, x, depth, scale, total, parent=""):
                          height=str(ROW_HEIGHT - 1), fill=colour(node.name, depth), stroke="#fff")
     # A block's label alone does not say whose block it is.
     full_name = f"{parent}\n{node.name}" if depth == 3 else node.name
-    ET.SubElement(rect, "title").text = f"{full_name}\nfuel {node.fuel} ({percent(node.fuel, total)})"
+    ET.SubElement(rect, "title").text = xml_text(f"{full_name}\nfuel {node.fuel} ({percent(node.fuel, total)})")
     text = label(node.name, width)
     if text:
         # Hovering the label must still show the rectangle's title.
         ET.SubElement(svg, "text", x=f"{x + 3:.2f}", y=str(y + ROW_HEIGHT - 5),
-                      style="pointer-events:none").text = text
+                      style="pointer-events:none").text = xml_text(text)
     for child in sorted(node.children.values(), key=lambda c: (-c.fuel, c.name)):
         draw_frame(svg, child, x, depth + 1, scale, total, node.name)
         x += child.fuel * scale
@@ -592,7 +603,7 @@ def chart(profile, title):
     svg = ET.Element("svg", xmlns="http://www.w3.org/2000/svg", width=str(CHART_WIDTH), height=str(height),
                      viewBox=f"0 0 {CHART_WIDTH} {height}",
                      style="font-family:monospace;font-size:12px;background:#fff")
-    ET.SubElement(svg, "text", x=str(CHART_MARGIN), y="24", style="font-size:16px").text = (
+    ET.SubElement(svg, "text", x=str(CHART_MARGIN), y="24", style="font-size:16px").text = xml_text(
         f"Fuel profile of {title}: total fuel {root.fuel}")
     if root.fuel:
         draw_frame(svg, root, CHART_MARGIN, 0, (CHART_WIDTH - 2 * CHART_MARGIN) / root.fuel, root.fuel)
@@ -704,6 +715,15 @@ def positive(text):
     return value
 
 
+class OneLineErrorParser(argparse.ArgumentParser):
+    """Usage errors too are one line (the usage is in --help); subcommands'
+    parsers are of the same class."""
+
+    def error(self, message):
+        report_error(f"{message}; see {self.prog} --help")
+        sys.exit(EXIT_INVALID)
+
+
 def add_manifests_option(parser):
     parser.add_argument("--manifests", metavar="DIR", type=Path, action="append", required=True,
                         help="a directory searched recursively for *.manifest files (each with its "
@@ -711,10 +731,12 @@ def add_manifests_option(parser):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
+    parser = OneLineErrorParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Exit status: 0 on success, 1 when check finds a mismatch, 2 on invalid input "
-               "(unreadable files, a count file whose seed, sources or rows do not match the manifests).")
+        epilog="Exit status: 0 on success; 1 when check finds a mismatch, or when the reader of the "
+               "output stops early; 2 on invalid input (unreadable or malformed files, a count file whose "
+               "seed, sources or rows do not match the manifests, or that lacks a module) and when the "
+               "output cannot be written. Each failure is one line on standard error.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     table = commands.add_parser(
@@ -777,18 +799,48 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
+# Control characters (of file names, say) shown escaped: an error is one line.
+CONTROL_CHARACTER = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def report_error(message):
+    one_line = CONTROL_CHARACTER.sub(lambda found: repr(found.group())[1:-1], message)
+    print(f"fuel_profile: error: {one_line}", file=sys.stderr)
+
+
+def discard_standard_output():
+    """What is still buffered goes nowhere: no second error when the
+    interpreter flushes standard output at exit."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def main(argv=None):
     args = parse_arguments(argv)
+    if sys.stdout is None:
+        # Started with standard output closed, which only the chart does not need.
+        if args.run is not write_chart:
+            report_error("cannot write standard output: it is closed")
+            return EXIT_INVALID
+        sys.stdout = open(os.devnull, "w")
+    # A name that the output's encoding cannot carry is shown escaped.
+    sys.stdout.reconfigure(errors="backslashreplace")
     try:
-        return args.run(args)
+        status = args.run(args)
+        sys.stdout.flush()  # so that a failed write of buffered output is reported here
+        return status
     except InputError as error:
-        print(f"fuel_profile: error: {error}", file=sys.stderr)
+        report_error(str(error))
         return EXIT_INVALID
     except BrokenPipeError:
-        # A reader that stopped early (head): no traceback, and none again
-        # when the interpreter flushes standard output at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        # A reader that stopped early (head): quietly.
+        discard_standard_output()
         return 1
+    except OSError as error:
+        # Every file read, and the chart written, turn their errors into
+        # InputErrors: this one is standard output's (a full disk, /dev/full).
+        report_error(f"cannot write standard output: {error.strerror or error}")
+        discard_standard_output()
+        return EXIT_INVALID
 
 
 if __name__ == "__main__":

@@ -419,5 +419,56 @@ class RefusalTests(Scratch):
         self.assertFalse(written)
 
 
+class OutputTests(Scratch):
+    def test_failures_are_one_line(self):
+        run_a = COUNTS / "run_a.profile"
+        unreadable_name = os.fsdecode(b"no\xff\nsuch.counts")
+        cases = [
+            # name, arguments, standard output, message
+            ("table to a full device", ("table", run_a), "/dev/full", "cannot write standard output"),
+            ("folded to a full device", ("folded", run_a), "/dev/full", "cannot write standard output"),
+            ("check to a full device", ("check", run_a), "/dev/full", "cannot write standard output"),
+            ("diff to a full device", ("diff", run_a, run_a), "/dev/full", "cannot write standard output"),
+            ("table to a closed standard output", ("table", run_a), "closed", "cannot write standard output"),
+            ("a chart to a full device", ("chart", run_a, "-o", "/dev/full"), None, "cannot write /dev/full"),
+            ("a chart onto a directory", ("chart", run_a, "-o", self.directory), None, "cannot write"),
+            ("a chart into no directory", ("chart", run_a, "-o", self.directory / "none" / "chart.svg"), None,
+             "cannot write"),
+            ("a count file name neither UTF-8 nor one line", ("table", unreadable_name), None, "cannot read no"),
+            ("a usage error", ("table", run_a, "--top", "0"), None, "not a positive number: 0"),
+        ]
+        for name, arguments, output, message in cases:
+            with self.subTest(name):
+                if output is None:
+                    result = run(*arguments)
+                elif output == "closed":
+                    result = run(*arguments, stdout=None, preexec_fn=lambda: os.close(1))
+                else:
+                    with open(output, "w") as stdout:
+                        result = run(*arguments, stdout=stdout)
+                self.assert_failed(result, message)
+
+    def test_chart_of_a_file_name_neither_utf8_nor_printable(self):
+        counts = self.directory / os.fsdecode(b"bad\xff\x01name.counts")
+        shutil.copy(COUNTS / "run_a.profile", counts)
+        output = self.directory / "chart.svg"
+        result = run("chart", counts, "-o", output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        heading = ET.parse(output).getroot().find("{http://www.w3.org/2000/svg}text").text
+        self.assertIn("bad\ufffd\ufffdname.counts", heading)
+        # Standard output is not needed, so it may be closed.
+        output.unlink()
+        result = run("chart", counts, "-o", output, stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(output.exists())
+
+    def test_names_that_standard_output_cannot_encode(self):
+        manifests = self.derived_manifests("gamma.cpp.manifest", "gamma_tick", "gamma_tick_\u00fc")
+        counts = self.derived("renamed.profile", "run_a.profile", "gamma_tick", "gamma_tick_\u00fc")
+        result = run("table", counts, "--all", manifests=(manifests,), env={**os.environ, "PYTHONIOENCODING": "ascii"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("gamma_tick_\\xfc", result.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
