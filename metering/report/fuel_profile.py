@@ -11,6 +11,7 @@ manifests given is refused, never shown.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,8 +21,6 @@ from pathlib import Path
 
 EXIT_MISMATCH = 1
 EXIT_INVALID = 2
-
-MASK64 = (1 << 64) - 1
 
 
 class InputError(Exception):
@@ -42,6 +41,7 @@ class Block:
 @dataclass
 class Manifest:
     path: Path
+    directory: Path  # the manifest directory it was found under
     source: str
     seed: int
     blocks: list[Block]
@@ -70,38 +70,86 @@ class Section:
     groups: dict  # source -> list of (function, block, count)
 
 
-def parse_int(text, where, what):
-    try:
-        return int(text, 10)
-    except ValueError:
-        raise InputError(f"{where}: {what} is not a decimal number: {text!r}") from None
+# Numbers as the writers write them, and nothing that int() would also take
+# (signs, spaces, underscores, leading zeros, capitals, other scripts'
+# digits). The runtime writes hex without leading zeros, the pass 16 digits.
+UNSIGNED_DECIMAL = re.compile(r"0|[1-9][0-9]*")
+SIGNED_DECIMAL = re.compile(r"0|-?[1-9][0-9]*")
+HEX = re.compile(r"0x(0|[1-9a-f][0-9a-f]*)")
+PADDED_HEX = re.compile(r"0x[0-9a-f]{16}")
+UNSIGNED_64 = range(0, 1 << 64)
+SIGNED_64 = range(-(1 << 63), 1 << 63)
+
+# Only a newline ends a line and only a tab parts fields: no other control
+# character, nor a character that str.splitlines() would take for a break.
+STRAY_CHARACTER = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def quoted(text):
+    """A field as a message shows it: escaped, and cut when long."""
+    return repr(text if len(text) <= 40 else text[:40] + "...")
+
+
+def decimal_in(values, text, where, what):
+    # No 64-bit number has more than 20 digits: longer ones are not converted.
+    if len(text.lstrip("-")) > 20 or int(text) not in values:
+        raise InputError(f"{where}: {what} does not fit in 64 bits: {quoted(text)}")
+    return int(text)
+
+
+def parse_unsigned(text, where, what):
+    if not UNSIGNED_DECIMAL.fullmatch(text):
+        raise InputError(f"{where}: {what} is not an unsigned decimal number: {quoted(text)}")
+    return decimal_in(UNSIGNED_64, text, where, what)
+
+
+def parse_signed(text, where, what):
+    if not SIGNED_DECIMAL.fullmatch(text):
+        raise InputError(f"{where}: {what} is not a decimal number: {quoted(text)}")
+    return decimal_in(SIGNED_64, text, where, what)
 
 
 def parse_hex(text, where, what):
-    if not text.startswith("0x"):
-        raise InputError(f"{where}: {what} is not a 0x hex number: {text!r}")
-    try:
-        value = int(text, 16)
-    except ValueError:
-        raise InputError(f"{where}: {what} is not a 0x hex number: {text!r}") from None
-    if value > MASK64:
-        raise InputError(f"{where}: {what} does not fit in 64 bits: {text!r}")
-    return value
+    if not HEX.fullmatch(text):
+        raise InputError(f"{where}: {what} is not a 0x hex number: {quoted(text)}")
+    if len(text) > 2 + 16:
+        raise InputError(f"{where}: {what} does not fit in 64 bits: {quoted(text)}")
+    return int(text, 16)
 
 
-def content_lines(path):
-    """(line number, tab-split fields) of each line that is no comment."""
+def parse_padded_hex(text, where, what):
+    if not PADDED_HEX.fullmatch(text):
+        raise InputError(f"{where}: {what} is not a 0x hex number of 16 digits: {quoted(text)}")
+    return int(text, 16)
+
+
+def file_lines(path):
+    """(line number, line) of each line of a UTF-8 file whose lines each end
+    in a newline, none of them empty or with a stray character."""
     try:
-        text = path.read_text(encoding="utf-8")
+        text = path.read_bytes().decode("utf-8")
     except (OSError, UnicodeDecodeError) as error:
         raise InputError(f"cannot read {path}: {error}") from None
-    return text, [(n, line.split("\t")) for n, line in enumerate(text.splitlines(), 1)
-                  if line and not line.startswith("#")]
+    if text and not text.endswith("\n"):
+        raise InputError(f"{path}: does not end in a newline (cut short?)")
+    lines = list(enumerate(text.split("\n")[:-1], 1))
+    for number, line in lines:
+        if not line:
+            raise InputError(f"{path}:{number}: empty line")
+        stray = STRAY_CHARACTER.search(line)
+        if stray:
+            raise InputError(f"{path}:{number}: stray character {stray.group()!r} "
+                             f"(lines end in a newline alone, tabs alone part fields)")
+    return lines
 
 
-def require_version(text, path, header):
-    if not text.startswith(header + "\n"):
+def content_lines(path, header):
+    """(line number, tab-split fields) of each line after the version line
+    `header` that is no comment."""
+    lines = file_lines(path)
+    if not lines or lines[0][1] != header:
         raise InputError(f"{path}: not a '{header}' file")
+    return [(n, line.split("\t")) for n, line in lines[1:] if not line.startswith("#")]
 
 
 def check_block_numbering(blocks, where):
@@ -116,48 +164,62 @@ def check_block_numbering(blocks, where):
         previous = block
 
 
-def read_manifest(path):
-    text, rows = content_lines(path)
-    require_version(text, path, "# metering manifest 1")
-    source = seed = None
+def read_manifest(path, directory):
+    rows = content_lines(path, "# metering manifest 1")
+    header = {}
     blocks = []
     for number, fields in rows:
         where = f"{path}:{number}"
-        if fields[0] == "source" and len(fields) == 2 and not blocks:
-            source = fields[1]
-        elif fields[0] == "seed" and len(fields) == 2 and not blocks:
-            seed = parse_hex(fields[1], where, "seed")
+        if fields[0] in ("source", "seed") and len(fields) == 2 and not blocks:
+            if fields[0] in header:
+                raise InputError(f"{where}: {fields[0]} given twice")
+            header[fields[0]] = fields[1] if fields[0] == "source" else parse_padded_hex(fields[1], where, "seed")
         elif len(fields) == 4:
-            blocks.append(Block(fields[0], parse_int(fields[1], where, "block"),
-                                parse_int(fields[2], where, "cost"), parse_hex(fields[3], where, "key")))
+            blocks.append(Block(fields[0], parse_unsigned(fields[1], where, "block"),
+                                parse_unsigned(fields[2], where, "cost"), parse_padded_hex(fields[3], where, "key")))
         else:
             raise InputError(f"{where}: unexpected line")
-    if source is None or seed is None:
+    if "source" not in header or "seed" not in header:
         raise InputError(f"{path}: no source or seed line")
     check_block_numbering(blocks, path)
-    return Manifest(path, source, seed, blocks)
+    return Manifest(path, directory, header["source"], header["seed"], blocks)
 
 
 def read_lines_file(path, manifest):
     """Adds the lines file's locations to its manifest."""
-    text, rows = content_lines(path)
-    require_version(text, path, "# metering lines 1")
+    rows = content_lines(path, "# metering lines 1")
+    if not rows or rows[0][1][0] != "source" or len(rows[0][1]) != 2:
+        raise InputError(f"{path}: no source line before the rows")
+    number, (_, source) = rows[0]
+    if source != manifest.source:
+        raise InputError(f"{path}:{number}: source {source} is not its manifest's ({manifest.source})")
     known = set(manifest.layout())
-    for number, fields in rows:
+    located = set()
+    for number, fields in rows[1:]:
         where = f"{path}:{number}"
         if fields[0] == "source" and len(fields) == 2:
-            if fields[1] != manifest.source:
-                raise InputError(f"{where}: source {fields[1]} is not its manifest's ({manifest.source})")
-            continue
+            raise InputError(f"{where}: source given twice")
         if len(fields) != 4:
             raise InputError(f"{where}: unexpected line")
         function, block, file, line = fields
-        index = None if block == "-" else parse_int(block, where, "block")
+        index = None if block == "-" else parse_unsigned(block, where, "block")
         if (function, 0 if index is None else index) not in known:
             raise InputError(f"{where}: {function} block {block} is not in {manifest.path}")
-        line_number = parse_int(line, where, "line")
+        if (function, index) in located:
+            raise InputError(f"{where}: {function} block {block} given twice")
+        located.add((function, index))
+        line_number = parse_unsigned(line, where, "line")
         if file and line_number > 0:
             manifest.lines[(function, index)] = (file, line_number)
+
+
+def manifest_paths(directory):
+    if not directory.is_dir():
+        raise InputError(f"manifest directory {directory} does not exist")
+    try:
+        return sorted(directory.rglob("*.manifest"))
+    except OSError as error:
+        raise InputError(f"cannot search manifest directory {directory}: {error}") from None
 
 
 def find_manifests(directories):
@@ -165,10 +227,8 @@ def find_manifests(directories):
     one source is compiled into several targets)."""
     by_source = {}
     for directory in directories:
-        if not directory.is_dir():
-            raise InputError(f"manifest directory {directory} does not exist")
-        for path in sorted(directory.rglob("*.manifest")):
-            manifest = read_manifest(path)
+        for path in manifest_paths(directory):
+            manifest = read_manifest(path, directory)
             lines_path = path.with_suffix(".lines")
             if lines_path.is_file():
                 read_lines_file(lines_path, manifest)
@@ -184,10 +244,10 @@ def parse_header_field(fields, where, header):
     if name in header:
         raise InputError(f"{where}: {name} given twice")
     if name == "pending" and len(fields) == 3:
-        header[name] = (parse_int(fields[1], where, "pending fuel"),
+        header[name] = (parse_signed(fields[1], where, "pending fuel"),
                         parse_hex(fields[2], where, "pending signature"))
     elif name == "fuel_remaining" and len(fields) == 2:
-        header[name] = parse_int(fields[1], where, name)
+        header[name] = parse_signed(fields[1], where, name)
     elif name in ("seed", "start_signature", "runtime_signature") and len(fields) == 2:
         header[name] = parse_hex(fields[1], where, name)
     else:
@@ -205,20 +265,15 @@ def make_section(number, header, groups, path):
 
 def split_sections(path):
     """The count file's sections, each a list of (line number, line)."""
-    try:
-        text = path.read_text(encoding="utf-8")
-    except (OSError, UnicodeDecodeError) as error:
-        raise InputError(f"cannot read {path}: {error}") from None
     sections = []
-    for number, line in enumerate(text.splitlines(), 1):
+    for number, line in file_lines(path):
         if line.startswith("# metering profile"):
             if line != "# metering profile 1":
-                raise InputError(f"{path}:{number}: unsupported format: {line!r}")
+                raise InputError(f"{path}:{number}: unsupported format: {quoted(line)}")
             sections.append([])
         elif not sections:
-            if line:
-                raise InputError(f"{path}: not a '# metering profile 1' file")
-        elif line and not line.startswith("#"):
+            raise InputError(f"{path}: not a '# metering profile 1' file")
+        elif not line.startswith("#"):
             sections[-1].append((number, line))
     if not sections:
         raise InputError(f"{path}: no profile in it")
@@ -239,10 +294,8 @@ def read_section(number, lines, path):
         elif rows is None:
             parse_header_field(fields, where, header)
         elif len(fields) == 3:
-            count = parse_int(fields[2], where, "count")
-            if count < 0:
-                raise InputError(f"{where}: negative count")
-            rows.append((fields[0], parse_int(fields[1], where, "block"), count))
+            rows.append((fields[0], parse_unsigned(fields[1], where, "block"),
+                         parse_unsigned(fields[2], where, "count")))
         else:
             raise InputError(f"{where}: unexpected line")
     return make_section(number, header, groups, path)
@@ -307,17 +360,45 @@ class Profile:
         return result
 
 
+def sources_by_directory(by_source):
+    """manifest directory -> the sources of its manifests that have blocks
+    (a module with nothing metered has a manifest but no group)."""
+    directories = {}
+    for manifests in by_source.values():
+        for manifest in manifests:
+            if manifest.blocks:
+                directories.setdefault(manifest.directory, set()).add(manifest.source)
+    return directories
+
+
+def check_whole_directories(section, matched, by_source, path):
+    """A library links a target's modules all together: each group's module
+    must come with every other module of a manifest directory that has it."""
+    directories = sources_by_directory(by_source)
+    present = set(section.groups)
+    for source, manifest in matched.items():
+        holders = [m.directory for m in by_source[source] if m.blocks == manifest.blocks and m.seed == manifest.seed]
+        if any(directories.get(directory, set()) <= present for directory in holders):
+            continue
+        missing = sorted(directories[holders[0]] - present)[0]
+        raise InputError(f"{path}: section {section.number} has no group of source {missing}, though it has "
+                         f"{source} of the same manifest directory {holders[0]} (unless that manifest is "
+                         f"left from a source since removed)")
+
+
 def join(sections, by_source, path):
     manifests = {}
     counts = {}
     for section in sections:
+        matched = {}
         for source, rows in section.groups.items():
-            manifest = manifest_for(source, rows, section.seed, by_source, path)
+            manifest = matched[source] = manifest_for(source, rows, section.seed, by_source, path)
             if manifests.setdefault(source, manifest) is not manifest:
                 raise InputError(f"{path}: source {source} matches different manifests in different sections")
             total = counts.setdefault(source, [0] * len(rows))
             for n, (_, _, count) in enumerate(rows):
                 total[n] += count
+        check_whole_directories(section, matched, by_source, path)
     return Profile(manifests, counts)
 
 
@@ -339,8 +420,9 @@ def demangle(names):
     if tool is None or not names:
         return {name: name for name in names}
     try:
+        # UTF-8 whatever the locale: the names are, and are only shown.
         result = subprocess.run([tool], input="\n".join(names) + "\n", capture_output=True,
-                                text=True, check=True)
+                                encoding="utf-8", errors="replace", check=True)
     except (OSError, subprocess.CalledProcessError):
         return {name: name for name in names}
     demangled = result.stdout.splitlines()
@@ -470,6 +552,16 @@ def frame_tree(profile):
     return root
 
 
+# What XML 1.0 does not allow (control characters, the lone surrogates that
+# stand for a file name's undecodable bytes, U+FFFE, U+FFFF): the chart
+# shows U+FFFD instead and still opens.
+NOT_XML = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+
+
+def xml_text(text):
+    return NOT_XML.sub("\ufffd", text)
+
+
 def colour(name, depth):
     # Warm colours, stable for a name across charts.
     hash_value = sum(ord(c) * (n + 1) for n, c in enumerate(name)) % 997
@@ -490,12 +582,12 @@ def draw_frame(svg, node, x, depth, scale, total, parent=""):
                          height=str(ROW_HEIGHT - 1), fill=colour(node.name, depth), stroke="#fff")
     # A block's label alone does not say whose block it is.
     full_name = f"{parent}\n{node.name}" if depth == 3 else node.name
-    ET.SubElement(rect, "title").text = f"{full_name}\nfuel {node.fuel} ({percent(node.fuel, total)})"
+    ET.SubElement(rect, "title").text = xml_text(f"{full_name}\nfuel {node.fuel} ({percent(node.fuel, total)})")
     text = label(node.name, width)
     if text:
         # Hovering the label must still show the rectangle's title.
         ET.SubElement(svg, "text", x=f"{x + 3:.2f}", y=str(y + ROW_HEIGHT - 5),
-                      style="pointer-events:none").text = text
+                      style="pointer-events:none").text = xml_text(text)
     for child in sorted(node.children.values(), key=lambda c: (-c.fuel, c.name)):
         draw_frame(svg, child, x, depth + 1, scale, total, node.name)
         x += child.fuel * scale
@@ -511,7 +603,7 @@ def chart(profile, title):
     svg = ET.Element("svg", xmlns="http://www.w3.org/2000/svg", width=str(CHART_WIDTH), height=str(height),
                      viewBox=f"0 0 {CHART_WIDTH} {height}",
                      style="font-family:monospace;font-size:12px;background:#fff")
-    ET.SubElement(svg, "text", x=str(CHART_MARGIN), y="24", style="font-size:16px").text = (
+    ET.SubElement(svg, "text", x=str(CHART_MARGIN), y="24", style="font-size:16px").text = xml_text(
         f"Fuel profile of {title}: total fuel {root.fuel}")
     if root.fuel:
         draw_frame(svg, root, CHART_MARGIN, 0, (CHART_WIDTH - 2 * CHART_MARGIN) / root.fuel, root.fuel)
@@ -623,6 +715,15 @@ def positive(text):
     return value
 
 
+class OneLineErrorParser(argparse.ArgumentParser):
+    """Usage errors too are one line (the usage is in --help); subcommands'
+    parsers are of the same class."""
+
+    def error(self, message):
+        report_error(f"{message}; see {self.prog} --help")
+        sys.exit(EXIT_INVALID)
+
+
 def add_manifests_option(parser):
     parser.add_argument("--manifests", metavar="DIR", type=Path, action="append", required=True,
                         help="a directory searched recursively for *.manifest files (each with its "
@@ -630,10 +731,12 @@ def add_manifests_option(parser):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
+    parser = OneLineErrorParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Exit status: 0 on success, 1 when check finds a mismatch, 2 on invalid input "
-               "(unreadable files, a count file whose seed, sources or rows do not match the manifests).")
+        epilog="Exit status: 0 on success; 1 when check finds a mismatch, or when the reader of the "
+               "output stops early; 2 on invalid input (unreadable or malformed files, a count file whose "
+               "seed, sources or rows do not match the manifests, or that lacks a module) and when the "
+               "output cannot be written. Each failure is one line on standard error.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     table = commands.add_parser(
@@ -696,18 +799,48 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
+# Control characters (of file names, say) shown escaped: an error is one line.
+CONTROL_CHARACTER = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+
+
+def report_error(message):
+    one_line = CONTROL_CHARACTER.sub(lambda found: repr(found.group())[1:-1], message)
+    print(f"fuel_profile: error: {one_line}", file=sys.stderr)
+
+
+def discard_standard_output():
+    """What is still buffered goes nowhere: no second error when the
+    interpreter flushes standard output at exit."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def main(argv=None):
     args = parse_arguments(argv)
+    if sys.stdout is None:
+        # Started with standard output closed, which only the chart does not need.
+        if args.run is not write_chart:
+            report_error("cannot write standard output: it is closed")
+            return EXIT_INVALID
+        sys.stdout = open(os.devnull, "w")
+    # A name that the output's encoding cannot carry is shown escaped.
+    sys.stdout.reconfigure(errors="backslashreplace")
     try:
-        return args.run(args)
+        status = args.run(args)
+        sys.stdout.flush()  # so that a failed write of buffered output is reported here
+        return status
     except InputError as error:
-        print(f"fuel_profile: error: {error}", file=sys.stderr)
+        report_error(str(error))
         return EXIT_INVALID
     except BrokenPipeError:
-        # A reader that stopped early (head): no traceback, and none again
-        # when the interpreter flushes standard output at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        # A reader that stopped early (head): quietly.
+        discard_standard_output()
         return 1
+    except OSError as error:
+        # Every file read, and the chart written, turn their errors into
+        # InputErrors: this one is standard output's (a full disk, /dev/full).
+        report_error(f"cannot write standard output: {error.strerror or error}")
+        discard_standard_output()
+        return EXIT_INVALID
 
 
 if __name__ == "__main__":

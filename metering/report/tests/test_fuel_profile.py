@@ -8,6 +8,8 @@ of block 2 after it twice more); overdrawn (budget 150, 37 fuel still
 pending); two_copies (run_a's and run_b's sections in one file).
 """
 
+import os
+import random
 import re
 import shutil
 import subprocess
@@ -26,11 +28,11 @@ PARSE = "demo::parse(char const*)"
 PARSE_BRANCH_KEY = 0x13a95c7e4d2f0b81  # parse's block 1
 
 
-def run(*args, manifests=(MANIFESTS,)):
+def run(*args, manifests=(MANIFESTS,), stdout=subprocess.PIPE, **options):
     command = [sys.executable, str(TOOL), *map(str, args)]
     for directory in manifests:
         command += ["--manifests", str(directory)]
-    return subprocess.run(command, capture_output=True, text=True)
+    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, text=True, **options)
 
 
 def cells(line):
@@ -53,8 +55,27 @@ class Scratch(unittest.TestCase):
         text = (COUNTS / source).read_text()
         self.assertIn(old, text)
         path = self.directory / name
-        path.write_text(text.replace(old, new, 1))
+        path.write_bytes(text.replace(old, new, 1).encode())
         return path
+
+    def derived_manifests(self, name, old, new):
+        """A copy of the fixture's manifest directory with one change in the
+        manifest or lines file `name`."""
+        copy = self.directory / "manifests"
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(MANIFESTS, copy)
+        path = next(copy.rglob(name))
+        text = path.read_text()
+        self.assertIn(old, text)
+        path.write_bytes(text.replace(old, new, 1).encode())
+        return copy
+
+    def assert_failed(self, result, message, status=2):
+        """One line on standard error, no traceback, nothing on standard output."""
+        self.assertEqual(result.returncode, status, (result.stdout or "") + result.stderr)
+        self.assertIn(result.stdout, ("", None))
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertIn(message, result.stderr)
 
 
 class TableTests(unittest.TestCase):
@@ -186,7 +207,7 @@ class CheckTests(Scratch):
             ("count", "run_a.profile", parse_entry, "_ZN4demo5parseEPKc\t0\t5\n", 1000, ["signature", "fuel"]),
             ("signature", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6", 1000, ["signature"]),
             ("pending fuel", "overdrawn.profile", "pending\t37", "pending\t0", 150, ["fuel"]),
-            ("pending signature", "overdrawn.profile", "\t0x0f1e", "\t0x0000", None, ["signature"]),
+            ("pending signature", "overdrawn.profile", "\t0xf1e2d3c4b5a6978", "\t0x0", None, ["signature"]),
             ("budget", "run_a.profile", "", "", 999, ["fuel"]),
         ]
         for name, counts, old, new, budget, mismatches in cases:
@@ -226,6 +247,157 @@ class RefusalTests(Scratch):
                 with self.subTest(name, command=command[0]):
                     self.assert_refused(run(*command), message)
 
+    def test_malformed_count_files(self):
+        parse_entry = "_ZN4demo5parseEPKc\t0\t4\n"
+        gamma_group = "source\tdemo/src/gamma.cpp\n# function\tblock\tcount\ngamma_tick\t0\t0\n"
+
+        def count(text):
+            return (parse_entry, f"_ZN4demo5parseEPKc\t0\t{text}\n")
+        line_breaks = [(f"a line broken by {c!r}", "fuel_remaining\t817\n", f"fuel_remaining\t817{c}",
+                        "stray character") for c in "\v\f\x1c\x1d\x1e\x85\u2028\u2029"]
+        cases = [
+            # name, old, new, message
+            ("a whole source group missing", gamma_group, "", "no group of source demo/src/gamma.cpp"),
+            ("a source group twice", gamma_group, gamma_group * 2, "source demo/src/gamma.cpp given twice"),
+            ("a count of 2^70", *count(2**70), "does not fit in 64 bits"),
+            ("a count of -4", *count(-4), "not an unsigned decimal number"),
+            ("a count written +4", *count("+4"), "not an unsigned decimal number"),
+            ("a count written ' 4 '", *count(" 4 "), "not an unsigned decimal number"),
+            ("a count written 0_4", *count("0_4"), "not an unsigned decimal number"),
+            ("a count written 04", *count("04"), "not an unsigned decimal number"),
+            ("a count in Arabic-Indic digits", *count("\u0664"), "not an unsigned decimal number"),
+            ("a count in fullwidth digits", *count("\uff14"), "not an unsigned decimal number"),
+            ("a block in Devanagari digits", parse_entry, "_ZN4demo5parseEPKc\t\u0966\t4\n",
+             "not an unsigned decimal number"),
+            ("fuel_remaining of 2^200", "fuel_remaining\t817", f"fuel_remaining\t{2**200}",
+             "does not fit in 64 bits"),
+            ("fuel_remaining of -2^63 - 1", "fuel_remaining\t817", f"fuel_remaining\t{-2**63 - 1}",
+             "does not fit in 64 bits"),
+            ("fuel_remaining written -0", "fuel_remaining\t817", "fuel_remaining\t-0", "not a decimal number"),
+            ("pending fuel of 2^63", "pending\t0\t", f"pending\t{2**63}\t", "does not fit in 64 bits"),
+            ("a seed written 0x_9e37...", "seed\t0x9e37", "seed\t0x_9e37", "not a 0x hex number"),
+            ("a seed in capitals", "seed\t0x9e3779b97f4a7c15", "seed\t0x9E3779B97F4A7C15", "not a 0x hex number"),
+            ("a seed with a leading zero", "seed\t0x9e37", "seed\t0x09e37", "not a 0x hex number"),
+            ("a seed of 17 digits", "seed\t0x9e37", "seed\t0x19e37", "does not fit in 64 bits"),
+            ("a signature of 0x", "runtime_signature\t0x71f39fc78acfb6c3", "runtime_signature\t0x",
+             "not a 0x hex number"),
+            ("lines ended by \\r\\n", "fuel_remaining\t817\n", "fuel_remaining\t817\r\n", "stray character"),
+            *line_breaks,
+            ("an empty line", "fuel_remaining\t817\n", "fuel_remaining\t817\n\n", "empty line"),
+            ("the last line unended", gamma_group, gamma_group[:-1], "does not end in a newline"),
+        ]
+        for name, old, new, message in cases:
+            path = self.derived("wrong.profile", "run_a.profile", old, new)
+            for command in self.commands(path):
+                with self.subTest(name, command=command[0]):
+                    self.assert_refused(run(*command), message)
+        # The fuel is checked only with --budget; the number is refused without.
+        path = self.derived("wrong.profile", "run_a.profile", "fuel_remaining\t817", f"fuel_remaining\t{2**200}")
+        self.assert_refused(run("check", path, "--budget", 1000), "does not fit in 64 bits")
+
+    def test_malformed_manifests_and_lines(self):
+        parse_entry = "_ZN4demo5parseEPKc\t0\t6\t0x8c1f3a5d2e6b7049\n"
+        last_block = "_ZN4demo4ListD2Ev.metered\t1\t3\t0xc0ac29b7c97c50dd\n"
+        seed = "seed\t0x9e3779b97f4a7c15\n"
+        parse_line = "_ZN4demo5parseEPKc\t0\tdemo/src/alpha.cpp\t13\n"
+        cases = [
+            # name, file, old, new, message
+            ("a cost written +6", "alpha.cpp.manifest", parse_entry, parse_entry.replace("\t6\t", "\t+6\t"),
+             "not an unsigned decimal number"),
+            ("a cost of 2^64", "alpha.cpp.manifest", parse_entry, parse_entry.replace("\t6\t", f"\t{2**64}\t"),
+             "does not fit in 64 bits"),
+            ("a block written 00", "alpha.cpp.manifest", parse_entry, parse_entry.replace("\t0\t", "\t00\t"),
+             "not an unsigned decimal number"),
+            ("a block in Arabic-Indic digits", "alpha.cpp.manifest", parse_entry,
+             parse_entry.replace("\t0\t", "\t\u0660\t"), "not an unsigned decimal number"),
+            ("a key written 0x_...", "alpha.cpp.manifest", parse_entry, parse_entry.replace("0x", "0x_"),
+             "not a 0x hex number"),
+            ("a key in capitals", "alpha.cpp.manifest", parse_entry, parse_entry.replace("8c1f3a5d", "8C1F3A5D"),
+             "not a 0x hex number"),
+            ("a key of 15 digits", "alpha.cpp.manifest", parse_entry, parse_entry.replace("0x8c", "0xc"),
+             "not a 0x hex number of 16 digits"),
+            ("a seed given twice", "alpha.cpp.manifest", seed, seed * 2, "seed given twice"),
+            ("a source given twice", "beta.cpp.manifest", "source\tdemo/src/beta.cpp\n",
+             "source\tdemo/src/beta.cpp\n" * 2, "source given twice"),
+            ("a manifest line broken by \\v", "alpha.cpp.manifest", seed, seed[:-1] + "\v", "stray character"),
+            ("a manifest's last line unended", "alpha.cpp.manifest", last_block, last_block[:-1],
+             "does not end in a newline"),
+            ("a line number written +13", "alpha.cpp.lines", parse_line, parse_line.replace("\t13", "\t+13"),
+             "not an unsigned decimal number"),
+            ("a line number of 2^64", "alpha.cpp.lines", parse_line, parse_line.replace("\t13", f"\t{2**64}"),
+             "does not fit in 64 bits"),
+            ("a block written 00 in lines", "alpha.cpp.lines", parse_line, parse_line.replace("\t0\t", "\t00\t"),
+             "not an unsigned decimal number"),
+            ("a block's line given twice", "alpha.cpp.lines", parse_line, parse_line * 2, "given twice"),
+            ("a lines file without its source", "alpha.cpp.lines", "source\tdemo/src/alpha.cpp\n", "",
+             "no source line"),
+            ("a lines file's source twice", "alpha.cpp.lines", "source\tdemo/src/alpha.cpp\n",
+             "source\tdemo/src/alpha.cpp\n" * 2, "source given twice"),
+            ("a lines file broken by \\r\\n", "alpha.cpp.lines", parse_line, parse_line[:-1] + "\r\n",
+             "stray character"),
+        ]
+        for name, file, old, new, message in cases:
+            with self.subTest(name):
+                manifests = self.derived_manifests(file, old, new)
+                self.assert_refused(run("table", COUNTS / "run_a.profile", manifests=(manifests,)), message)
+
+    def test_groups_of_whole_manifest_directories(self):
+        """A program may link some of the build's targets: a section holds
+        every module of some of the directories, and never a part of one."""
+        alpha_and_beta, gamma = self.directory / "alpha_and_beta", self.directory / "gamma"
+        shutil.copytree(MANIFESTS, alpha_and_beta)
+        gamma.mkdir()
+        next(alpha_and_beta.rglob("gamma.cpp.manifest")).rename(gamma / "gamma.cpp.manifest")
+        # A module with nothing metered has a manifest but no group.
+        (gamma / "empty.cpp.manifest").write_text(
+            "# metering manifest 1\nsource\tdemo/src/empty.cpp\nseed\t0x9e3779b97f4a7c15\n"
+            "# function\tblock\tcost\tkey\n")
+        gamma_group = "source\tdemo/src/gamma.cpp\n# function\tblock\tcount\ngamma_tick\t0\t0\n"
+        without_gamma = self.derived("without_gamma.profile", "run_a.profile", gamma_group, "")
+        both = (alpha_and_beta, gamma)
+        self.assertEqual(run("table", COUNTS / "run_a.profile", manifests=both).returncode, 0)
+        self.assertEqual(run("table", without_gamma, manifests=both).returncode, 0)
+        self.assert_refused(run("table", without_gamma, manifests=(MANIFESTS,)),
+                            "no group of source demo/src/gamma.cpp")
+        beta_group = ("source\tdemo/src/beta.cpp\n# function\tblock\tcount\nbeta_entry\t0\t1\nbeta_entry\t1\t1\n"
+                      "beta_entry\t2\t1\n_ZN12_GLOBAL__N_15ratioEii\t0\t5\n")
+        without_beta = self.derived("without_beta.profile", "run_a.profile", beta_group, "")
+        self.assert_refused(run("table", without_beta, manifests=both), "no group of source demo/src/beta.cpp")
+
+    def test_mutated_count_files_are_read_or_refused(self):
+        """A short fuzz run, seeded: a few bytes or lines of a count file
+        changed give a profile or a refusal, never another exception."""
+        sys.path.insert(0, str(TOOL.parent))
+        import fuel_profile
+        by_source = fuel_profile.find_manifests([MANIFESTS])
+        original = (COUNTS / "two_copies.profile").read_bytes()
+        hostile = b"\t\n\r\x0b\x00 #-+_0x9f" + "\u0664".encode() + b"\xff\xc3"
+        random_source = random.Random(22)
+        path = self.directory / "mutated.profile"
+        for _ in range(3000):
+            data = bytearray(original)
+            for _ in range(random_source.randint(1, 4)):
+                at = random_source.randrange(len(data) + 1)
+                change = random_source.randrange(3)
+                if change == 0:
+                    data[at:at] = random_source.choice(hostile).to_bytes(1, "little")
+                elif change == 1:
+                    del data[at:at + random_source.randint(1, 30)]
+                else:
+                    lines = data.split(b"\n")
+                    lines.insert(random_source.randrange(len(lines)), random_source.choice(lines))
+                    data = bytearray(b"\n".join(lines))
+            path.write_bytes(data)
+            try:
+                sections, per_section, profile = fuel_profile.load(path, by_source)
+                for section, counted in zip(sections, per_section):
+                    fuel_profile.section_mismatches(section, counted, 1000)
+                fuel_profile.chart(profile, path.name)
+            except fuel_profile.InputError:
+                pass
+            except Exception as error:
+                self.fail(f"{error!r} on {bytes(data)!r}")
+
     def test_two_builds_manifests_of_one_source(self):
         other = self.directory / "other"
         shutil.copytree(MANIFESTS, other)
@@ -240,10 +412,62 @@ class RefusalTests(Scratch):
                 ("diff", COUNTS / "run_a.profile", path), ("check", path)]
 
     def assert_refused(self, result, message):
-        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
-        self.assertEqual(result.stdout, "")
-        self.assertIn(message, result.stderr)
-        self.assertFalse((self.directory / "chart.svg").exists())
+        self.assert_failed(result, message)
+        chart = self.directory / "chart.svg"
+        written = chart.exists()
+        chart.unlink(missing_ok=True)  # so that the next case starts without one
+        self.assertFalse(written)
+
+
+class OutputTests(Scratch):
+    def test_failures_are_one_line(self):
+        run_a = COUNTS / "run_a.profile"
+        unreadable_name = os.fsdecode(b"no\xff\nsuch.counts")
+        cases = [
+            # name, arguments, standard output, message
+            ("table to a full device", ("table", run_a), "/dev/full", "cannot write standard output"),
+            ("folded to a full device", ("folded", run_a), "/dev/full", "cannot write standard output"),
+            ("check to a full device", ("check", run_a), "/dev/full", "cannot write standard output"),
+            ("diff to a full device", ("diff", run_a, run_a), "/dev/full", "cannot write standard output"),
+            ("table to a closed standard output", ("table", run_a), "closed", "cannot write standard output"),
+            ("a chart to a full device", ("chart", run_a, "-o", "/dev/full"), None, "cannot write /dev/full"),
+            ("a chart onto a directory", ("chart", run_a, "-o", self.directory), None, "cannot write"),
+            ("a chart into no directory", ("chart", run_a, "-o", self.directory / "none" / "chart.svg"), None,
+             "cannot write"),
+            ("a count file name neither UTF-8 nor one line", ("table", unreadable_name), None, "cannot read no"),
+            ("a usage error", ("table", run_a, "--top", "0"), None, "not a positive number: 0"),
+        ]
+        for name, arguments, output, message in cases:
+            with self.subTest(name):
+                if output is None:
+                    result = run(*arguments)
+                elif output == "closed":
+                    result = run(*arguments, stdout=None, preexec_fn=lambda: os.close(1))
+                else:
+                    with open(output, "w") as stdout:
+                        result = run(*arguments, stdout=stdout)
+                self.assert_failed(result, message)
+
+    def test_chart_of_a_file_name_neither_utf8_nor_printable(self):
+        counts = self.directory / os.fsdecode(b"bad\xff\x01name.counts")
+        shutil.copy(COUNTS / "run_a.profile", counts)
+        output = self.directory / "chart.svg"
+        result = run("chart", counts, "-o", output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        heading = ET.parse(output).getroot().find("{http://www.w3.org/2000/svg}text").text
+        self.assertIn("bad\ufffd\ufffdname.counts", heading)
+        # Standard output is not needed, so it may be closed.
+        output.unlink()
+        result = run("chart", counts, "-o", output, stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(output.exists())
+
+    def test_names_that_standard_output_cannot_encode(self):
+        manifests = self.derived_manifests("gamma.cpp.manifest", "gamma_tick", "gamma_tick_\u00fc")
+        counts = self.derived("renamed.profile", "run_a.profile", "gamma_tick", "gamma_tick_\u00fc")
+        result = run("table", counts, "--all", manifests=(manifests,), env={**os.environ, "PYTHONIOENCODING": "ascii"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("gamma_tick_\\xfc", result.stdout)
 
 
 if __name__ == "__main__":
