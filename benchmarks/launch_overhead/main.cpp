@@ -2,10 +2,16 @@
 // through LaunchArgs, and one on a fuel-check stream (launch plus the fuel
 // check's lookup, three buffers, finalize launch and read-back), with a
 // bare cuCtxGetCurrent + cuLaunchKernel pair (the calls any bound launch
-// makes) beside them. All run interleaved in rounds in one process and the
-// median round of each is compared, so the ratios share one machine state.
+// makes) beside them: the same kernel with the same arguments on the null
+// stream. A round runs a short batch of each variant in every order of the
+// variants, each batch from a drained queue, and the median round of each is
+// compared. What a variant leaves behind outlasts a synchronise (launches
+// after a fuel check cost several times more for a hundred or so), so in a
+// fixed order the variant that comes next would pay for it: in every order,
+// each variant follows each other one equally often.
 // The driver's call log is off: it would add the same cost to every call.
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,18 +30,32 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The launching thread's own CPU time: the host cost of a launch, without the
+// time the stream's worker (running the kernels) takes the core from it.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static time_point now() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+  }
+};
+using Clock = ThreadCpuClock;
 using namespace nuvex;
 
 constexpr const char* kUsage =
     "usage: launch_overhead_benchmark [--launches N] [--rounds N]\n"
-    "  --launches N  launches of each variant per round (default 2000)\n"
+    "  --launches N  launches of a variant between two clock reads (default 16); a round\n"
+    "                runs such a batch of each variant in every order of the variants,\n"
+    "                each batch after a synchronise\n"
     "  --rounds N    timed rounds, after one warm-up round (default 15)\n"
     "  --help        print this and exit\n"
-    "Run with LD_LIBRARY_PATH=<build>/substitute-driver, pinned to one core (taskset -c N).\n";
+    "Run with LD_LIBRARY_PATH=<build>/substitute-driver, pinned to two cores (taskset -c N,M):\n"
+    "the launching thread and the stream's worker.\n";
 
 struct Options {
-  int launches = 2000;
+  int launches = 16;
   int rounds = 15;
 };
 
@@ -135,32 +155,43 @@ int main(int argc, char** argv) {
        {}},
   };
 
+  std::vector<size_t> order(variants.size());
+  std::vector<Clock::duration> spent(variants.size());
+  long long batches_per_round = 0;
   for (int round = 0; round <= rounds; ++round) {
-    for (Variant& variant : variants) {
-      Clock::time_point start = Clock::now();
-      for (int i = 0; i < launches; ++i) {
-        if (!variant.launch_once()) {
-          std::fprintf(stderr, "%s failed\n", variant.name);
+    std::fill(spent.begin(), spent.end(), Clock::duration::zero());
+    for (size_t v = 0; v < order.size(); ++v) order[v] = v;
+    batches_per_round = 0;
+    do {
+      for (size_t v : order) {
+        // Every batch starts from a drained queue.
+        if (!context->synchronize()) {
+          std::fprintf(stderr, "synchronize failed\n");
           return 1;
         }
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < launches; ++i) {
+          if (!variants[v].launch_once()) {
+            std::fprintf(stderr, "%s failed\n", variants[v].name);
+            return 1;
+          }
+        }
+        spent[v] += Clock::now() - start;
       }
-      Clock::time_point end = Clock::now();
-      // Queued work is drained outside the timing, so rounds start alike.
-      if (!context->synchronize()) {
-        std::fprintf(stderr, "synchronize failed\n");
-        return 1;
-      }
-      if (round == 0) continue;  // warm-up
-      variant.ns_per_launch.push_back(
-          std::chrono::duration<double, std::nano>(end - start).count() / launches);
+      ++batches_per_round;
+    } while (std::next_permutation(order.begin(), order.end()));
+    if (round == 0) continue;  // warm-up
+    for (size_t v = 0; v < variants.size(); ++v) {
+      variants[v].ns_per_launch.push_back(std::chrono::duration<double, std::nano>(spent[v]).count() /
+                                          static_cast<double>(batches_per_round * launches));
     }
   }
 
   const double bare = median(variants[0].ns_per_launch);
   std::printf(
-      "host cost per launch of an empty kernel, substitute driver, median of %d rounds x %d "
-      "launches\n",
-      rounds, launches);
+      "host cost per launch of an empty kernel, substitute driver, median of %d rounds x %lld "
+      "batches x %d launches\n",
+      rounds, batches_per_round, launches);
   for (const Variant& variant : variants) {
     const double ns = median(variant.ns_per_launch);
     std::printf("  %-24s %9.0f ns   %6.2fx bare   (%+.0f ns)\n", variant.name, ns, ns / bare,
