@@ -31,9 +31,9 @@ thread_local volatile int sink;
 struct OverdrawCase {
   const char* name;
   int threads;
-  // The budget, in calls of fixture_step, and the calls each thread makes.
+  // The budget, in calls of fixture_step. Each thread calls it until the
+  // process ends: none ends before, and the first overdraw comes soon.
   int64_t budget_calls;
-  int calls_per_thread;
   // The ending thread's exit handler runs metered code, whose commits
   // overdraw again.
   bool exit_handler_charges;
@@ -55,20 +55,22 @@ void charge_at_exit() {
   fixture_other_step(&sink);
 }
 
-// The child's run; returns only if nothing overdrew.
-void overdraw_from_threads(const OverdrawCase& overdraw) {
+// The child's run, which an overdraw ends. The threads touch nothing that
+// the exit handlers destroy meanwhile (the test's parameters are).
+[[noreturn]] void overdraw_from_threads(const OverdrawCase& overdraw) {
   if (overdraw.exit_handler_charges && std::atexit(charge_at_exit) != 0) _exit(3);
   __fuel_remaining = overdraw.budget_calls * static_cast<int64_t>(step_block().cost);
   std::latch gate(overdraw.threads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < overdraw.threads; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&gate] {
       gate.arrive_and_wait();
-      for (int i = 0; i < overdraw.calls_per_thread; ++i) fixture_step(&sink);
+      for (;;) fixture_step(&sink);
     });
   }
   gate.arrive_and_wait();
   for (std::thread& thread : threads) thread.join();
+  _exit(0);
 }
 
 struct Ending {
@@ -86,7 +88,6 @@ Ending run_in_child(const OverdrawCase& overdraw) {
     close(output[0]);
     if (dup2(output[1], STDOUT_FILENO) < 0) _exit(4);
     overdraw_from_threads(overdraw);
-    _exit(0);
   }
   close(output[1]);
   Ending ending{-1, {}};
@@ -124,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OverdrawFromThreads,
     testing::Values(
         // The budget is spent: every commit overdraws, so none commits a signature.
-        OverdrawCase{"every_commit_overdraws", 8, 0, 1, false, {0}},
-        OverdrawCase{"the_budget_runs_out_among_threads", 8, 400, 100, false, {0, 1}},
+        OverdrawCase{"every_commit_overdraws", 8, 0, false, {0}},
+        OverdrawCase{"the_budget_runs_out_among_threads", 8, 400, false, {0, 1}},
         // Three calls fit; the ending thread's later commits print nothing.
-        OverdrawCase{"an_exit_handler_charges_again", 1, 3, 5, true, {1}},
-        OverdrawCase{"an_exit_handler_charges_again_among_threads", 8, 400, 100, true, {0, 1}}),
+        OverdrawCase{"an_exit_handler_charges_again", 1, 3, true, {1}},
+        OverdrawCase{"an_exit_handler_charges_again_among_threads", 8, 400, true, {0, 1}}),
     [](const testing::TestParamInfo<OverdrawCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

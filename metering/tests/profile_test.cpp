@@ -215,7 +215,8 @@ TEST_F(ProfileFile, AnExitHandlerThatChargesAfterAnOverdrawAddsUp) {
 
 // Eight threads overdraw together: the one that ends the process writes the
 // file, once. Threads that were still in a call hold charges not yet
-// committed, at most one call each.
+// committed, at most one call each. Each calls until the process ends, so
+// none ends before it.
 TEST_F(ProfileFile, WrittenOnceWhenThreadsOverdrawTogether) {
   constexpr int kThreads = 8;
   constexpr int kRuns = 10;
@@ -229,9 +230,9 @@ TEST_F(ProfileFile, WrittenOnceWhenThreadsOverdrawTogether) {
           std::latch gate(kThreads);
           std::vector<std::thread> threads;
           for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
+            threads.emplace_back([&gate] {
               gate.arrive_and_wait();
-              run_steps(100);
+              for (;;) run_steps(1);
             });
           }
           for (std::thread& thread : threads) thread.join();
