@@ -5,8 +5,9 @@
 # plus short libFuzzer runs and the fault sweep over a host job; tsan: the
 # native tests under ThreadSanitizer. Their trees are build/asan, build/tsan.
 # After each tree's tests, those that drive the substitute driver's workers,
-# streams and faults (ctest label stream_order) run again, repeatedly and in
-# random order: a test that holds only by timing fails there.
+# streams and faults, and the overdraw from several threads (ctest label
+# stream_order) run again, repeatedly and in random order: a test that holds
+# only by timing fails there.
 # STREAM_ORDER_REPEATS=<n> overrides the tree's count (0 skips the step).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

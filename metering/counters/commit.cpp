@@ -1,5 +1,8 @@
 // The metering globals and the two commit functions. Built unmetered; every
 // global is constant-initialised so nothing runs at load time.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -80,17 +83,46 @@ asm(METERING_FIELD_SYMBOL(__fuel_remaining, %object, __metering_commit_pair, 0)
 
 namespace {
 
-// Ends the process (exit does not return); not declared noreturn so that
-// __commit_tls may reach it by a tail jump.
+// The thread that ends the process after an overdraw, known by the address of
+// its pending pair (unique among the threads that run); null until then.
+std::atomic<const PendingPair*> ending_thread{nullptr};
+
+// For a thread that overdraws while another ends the process: it must not
+// print, nor run exit beside the other, nor go back into metered code.
+[[noreturn]] void wait_for_the_end() {
+  // Cancelling it would unwind through metered frames.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  for (;;) pause();
+}
+
+// The first overdraw prints the signature and ends the process. Not declared
+// noreturn so that __commit_tls may reach it by a tail jump: the ending
+// thread's own later overdraws (metered code run by exit handlers) return,
+// since the exit under way ends the process with 87 already; a second print
+// or a nested exit would not.
 [[gnu::cold, gnu::noinline]] void overdrawn() {
+  const PendingPair* const self = &__metering_pending;
+  const PendingPair* ending = nullptr;
+  if (!ending_thread.compare_exchange_strong(ending, self, std::memory_order_relaxed)) {
+    if (ending == self) return;
+    wait_for_the_end();
+  }
   const uint64_t signature =
       std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).load(std::memory_order_relaxed);
   std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
   std::exit(87);
 }
 
+// The budget has taken the pending fuel: cleared, so that a later commit of
+// this thread (in an exit handler) does not charge it again and a profile
+// written at the end sees exactly what the budget lacks.
+[[gnu::cold, gnu::noinline]] void overdrawn_at_commit() {
+  __metering_pending.fuel = 0;
+  overdrawn();
+}
+
 // Shared by both entry points so a commit costs one call, not two. Returns
-// false when the budget is overdrawn; the caller then ends in overdrawn().
+// false when the budget is overdrawn; the caller then goes to overdrawn().
 [[gnu::always_inline]] inline bool charge(int64_t amount) {
   // The result is below 0 exactly when the budget before was below the
   // amount; compared that way a budget near the bottom of the range cannot
@@ -115,7 +147,7 @@ void __commit_tls(void) {
   if (const int64_t fuel = pending.fuel; fuel >= 1) {
     // A tail jump, not a call: the rare path adds nothing to the frame of the
     // common one.
-    if (!charge(fuel)) [[unlikely]] [[clang::musttail]] return overdrawn();
+    if (!charge(fuel)) [[unlikely]] [[clang::musttail]] return overdrawn_at_commit();
     pending.fuel = 0;
   }
   if (const uint64_t signature = pending.signature; signature != 0) {

@@ -2,9 +2,9 @@
 // adds a copy to the section's counters when its thread ends, and writes the
 // block counts of every module registered in the __metering_profile section.
 // Built unmetered. It may run while other threads still run metered code
-// (exit, or just before _exit), possibly holding the heap's locks, so it
-// takes its memory from mmap, synchronises with atomics only, and writes
-// with system calls.
+// (exit, quick_exit, or just before _exit), possibly holding the heap's
+// locks, so it takes its memory from mmap, synchronises with atomics only,
+// and writes with system calls.
 #include "metering/profile.h"
 
 #include "metering/counters.h"
@@ -13,13 +13,18 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -215,26 +220,23 @@ void format_module(Text& text, const ProfiledModule& module) {
   }
 }
 
-// The fuel the writing thread charged that the budget does not hold. An exit
-// at the memory limit comes between two commits: all of it. An overdrawing
-// commit took it from the budget and ended the process before clearing it;
-// that is the only way the budget goes below zero, and the thread that
-// overdrew is the one that runs exit.
-int64_t uncommitted_fuel(int64_t fuel_remaining) { return fuel_remaining < 0 ? 0 : __thread_local_fuel_used; }
+// The signature the counts start from: the build's start value, or in a
+// forked child the signature at the fork (its counts start from zero there).
+std::atomic<uint64_t> counted_from_signature{metering::signature_start(METERING_SEED)};
 
-// The globals, and what the writing thread charged that they do not hold
-// (its pending signature is never committed on either path), so that the
-// counts can be checked against the run however it ended.
+// The globals, and what the writing thread charged that they do not hold: all
+// it charged since its last commit (an overdrawing commit clears the fuel the
+// budget took; its signature stays pending), so that the counts can be
+// checked against the run however it ended.
 void format_run(Text& text) {
-  const int64_t fuel_remaining = __atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED);
   text.add("start_signature\t");
-  text.add_hex(metering::signature_start(METERING_SEED));
+  text.add_hex(counted_from_signature.load(std::memory_order_relaxed));
   text.add("\nfuel_remaining\t");
-  text.add_signed(fuel_remaining);
+  text.add_signed(__atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED));
   text.add("\nruntime_signature\t");
   text.add_hex(__atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED));
   text.add("\npending\t");
-  text.add_signed(uncommitted_fuel(fuel_remaining));
+  text.add_signed(__thread_local_fuel_used);
   text.add("\t");
   text.add_hex(__thread_local_runtime_signature);
   text.add("\n");
@@ -250,21 +252,81 @@ void format_profile(Text& text) {
   }
 }
 
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) return;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
+// One line on standard error; the process goes on ending as it would.
+void report_unwritten(const char* path, const char* reason, const char* detail = nullptr) {
+  const std::string_view parts[] = {"metering profile: the counts were not written to ", path, ": ", reason,
+                                    detail != nullptr ? ": " : "", detail != nullptr ? detail : "", "\n"};
+  iovec line[std::size(parts)];
+  for (size_t i = 0; i < std::size(parts); ++i) line[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  // Nothing more to do if standard error cannot take it either.
+  static_cast<void>(writev(STDERR_FILENO, line, static_cast<int>(std::size(line))));
 }
 
-// One write per copy: appends of several copies do not interleave.
+// English, fixed, allocating nothing (strerror may, to translate).
+const char* describe(int error) {
+  const char* description = strerrordesc_np(error);
+  return description != nullptr ? description : "unknown error";
+}
+
+// Only a regular file: a FIFO or a device would block the process's end or
+// take the counts somewhere they cannot be read back. Non-blocking, so a FIFO
+// without a reader is refused (ENXIO) instead of waited on.
+int open_count_file(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // ENXIO: a FIFO without a reader, or a device without its device.
+    if (errno == ENXIO || errno == EISDIR) {
+      report_unwritten(path, "not a regular file");
+    } else {
+      report_unwritten(path, "cannot open it", describe(errno));
+    }
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    report_unwritten(path, "not a regular file");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes until done or stopped; returns the bytes written, errno telling
+// what stopped it when that is fewer.
+size_t write_all(int fd, const char* data, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t result = write(fd, data + written, size - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) break;
+    written += static_cast<size_t>(result);
+  }
+  return written;
+}
+
+char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+// "<written> of <size> bytes written", what a short write left.
+void report_short_write(const char* path, size_t written, size_t size, int error) {
+  char text[2 * kMaxDigits + 32];
+  char* end = std::to_chars(text, text + kMaxDigits, written).ptr;
+  end = put(end, " of ");
+  end = std::to_chars(end, end + kMaxDigits, size).ptr;
+  *put(end, " bytes written") = '\0';
+  report_unwritten(path, text, describe(error));
+}
+
+// One write per copy: appends of several copies do not interleave. A short
+// write (a full disk, a file size limit) is said, with what stopped it.
 void append_to(const char* path, const char* data, size_t size) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = open_count_file(path);
   if (fd < 0) return;
-  write_all(fd, data, size);
-  close(fd);
+  const size_t written = write_all(fd, data, size);
+  if (written < size) report_short_write(path, written, size, errno);
+  // Some file systems report a failed write only here.
+  if (close(fd) != 0 && errno != EINTR && written == size) {
+    report_unwritten(path, "closing it failed", describe(errno));
+  }
 }
 
 std::atomic<bool> flushed{false};
@@ -278,7 +340,10 @@ extern "C" void metering_profile_flush(void) {
   Text measured(nullptr);
   format_profile(measured);
   void* pages = mmap(nullptr, measured.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return;
+  if (pages == MAP_FAILED) {
+    report_unwritten(path, "no memory to format them in", describe(errno));
+    return;
+  }
   Text text(static_cast<char*>(pages));
   format_profile(text);
   append_to(path, static_cast<const char*>(pages), text.size());
@@ -293,6 +358,33 @@ namespace {
 [[gnu::destructor]] void flush_at_end() {
   metering_profile_flush();
   if (key_created.load(std::memory_order_acquire)) pthread_key_delete(copy_key);
+}
+
+// A forked child counts its own run from the fork: its file must not hold
+// its parent's counts a second time. Only the forking thread lives on, so
+// the other threads' copies are free again.
+void start_child_from_zero() {
+  uint64_t* const own = __metering_profile_thread_counts;
+  for (ThreadCopy* copy = copies.load(std::memory_order_acquire); copy != nullptr; copy = copy->next) {
+    std::memset(counters_of(copy), 0, counter_count() * sizeof(uint64_t));
+    if (counters_of(copy) != own) copy->in_use.store(false, std::memory_order_release);
+  }
+  std::memset(__start___metering_profile_counts, 0, counter_count() * sizeof(uint64_t));
+  // What the forking thread has pending was counted before the fork; the
+  // child commits it.
+  counted_from_signature.store(
+      __atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED) ^ __thread_local_runtime_signature,
+      std::memory_order_relaxed);
+  flushed.store(false, std::memory_order_relaxed);
+}
+
+// Registered at load, since both may come before anything is counted: a
+// forked child starts from zero, and quick_exit (no destructors run) still
+// writes the counts. glibc drops both registrations when the library is
+// unloaded.
+[[gnu::constructor]] void register_endings() {
+  pthread_atfork(nullptr, nullptr, start_child_from_zero);
+  at_quick_exit(metering_profile_flush);
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 // for line, counts every run on every thread, and adds up to the fuel charged
 // and the signature reached.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
@@ -75,6 +81,48 @@ void run_steps(int calls) {
   for (int i = 0; i < calls; ++i) fixture_step(&sink);
 }
 
+// The fuel and the signature the counts give, from the manifest.
+struct Counted {
+  uint64_t fuel = 0;
+  uint64_t signature = 0;
+};
+
+Counted counted(const Profile& profile) {
+  Counted result;
+  for (const auto& [function, blocks] : manifest().functions) {
+    const auto found = profile.counts.find(function);
+    EXPECT_NE(found, profile.counts.end()) << function;
+    if (found == profile.counts.end()) continue;
+    EXPECT_EQ(found->second.size(), blocks.size()) << function;
+    for (const metering_test::Block& block : blocks) {
+      if (block.index >= found->second.size()) continue;
+      const uint64_t count = found->second[block.index];
+      result.fuel += count * block.cost;
+      if (count % 2 == 1) result.signature ^= block.key;
+    }
+  }
+  return result;
+}
+
+uint64_t hex_field(const std::string& text) { return std::stoull(text, nullptr, 16); }
+
+// The run's signature line against the counts: the start value and the keys
+// of the blocks that ran an odd number of times give what the globals hold
+// with the writer's pending part.
+void expect_signature_adds_up(const Profile& profile) {
+  const std::string& pending = profile.run.at("pending");
+  const uint64_t pending_signature = hex_field(pending.substr(pending.find('\t') + 1));
+  EXPECT_EQ(hex_field(profile.run.at("start_signature")) ^ counted(profile).signature,
+            hex_field(profile.run.at("runtime_signature")) ^ pending_signature);
+}
+
+// Waits on a pipe that never opens, after saying that it got there.
+void wait_forever_after(int said) {
+  int gate[2];
+  char byte = 1;
+  if (pipe(gate) != 0 || write(said, &byte, 1) != 1 || read(gate[0], &byte, 1) >= 0) std::abort();
+}
+
 class ProfileFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -84,6 +132,8 @@ class ProfileFile : public testing::Test {
     setenv("METERING_PROFILE_FILE", path_.c_str(), 1);
   }
   void TearDown() override {
+    // The test process's own end would write its (empty) counts there.
+    unsetenv("METERING_PROFILE_FILE");
     std::remove(path_.c_str());
     std::remove(totals_path().c_str());
   }
@@ -113,26 +163,14 @@ TEST_F(ProfileFile, CountsEveryRunAndAddsUpToTheChargesAtExit) {
   EXPECT_EQ(profile.seed, manifest().seed);
   EXPECT_EQ(profile.run.at("pending"), "0\t0x0");
   ASSERT_EQ(profile.counts.size(), manifest().functions.size());
-  uint64_t fuel = 0;
-  uint64_t signature = 0;
-  for (const auto& [function, blocks] : manifest().functions) {
-    const auto counted = profile.counts.find(function);
-    ASSERT_NE(counted, profile.counts.end()) << function;
-    ASSERT_EQ(counted->second.size(), blocks.size()) << function;
-    for (const metering_test::Block& block : blocks) {
-      const uint64_t count = counted->second[block.index];
-      fuel += count * block.cost;
-      if (count % 2 == 1) signature ^= block.key;
-    }
-  }
   EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2000});
   EXPECT_EQ(profile.counts.at("fixture_other_step"), std::vector<uint64_t>{3});
   EXPECT_EQ(profile.counts.at("fixture_nothing"), std::vector<uint64_t>{0});
   int64_t fuel_charged = 0;
   uint64_t signature_reached = 0;
   std::ifstream(totals) >> fuel_charged >> signature_reached;
-  EXPECT_EQ(fuel, static_cast<uint64_t>(fuel_charged));
-  EXPECT_EQ(signature, signature_reached);
+  EXPECT_EQ(counted(profile).fuel, static_cast<uint64_t>(fuel_charged));
+  EXPECT_EQ(counted(profile).signature, signature_reached);
 }
 
 // The overdrawing run is counted too: its block ran, its commit ended the
@@ -153,6 +191,165 @@ TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
   std::snprintf(pending, sizeof pending, "0\t0x%llx",
                 static_cast<unsigned long long>(manifest().single_block("fixture_step").key));
   EXPECT_EQ(profile.run.at("pending"), pending);
+}
+
+// Metered code that an exit handler runs after the overdraw, on the thread
+// that ends the process, is counted and charged once: the overdrawing commit
+// left no fuel pending to charge again.
+TEST_F(ProfileFile, AnExitHandlerThatChargesAfterAnOverdrawAddsUp) {
+  const int64_t cost = static_cast<int64_t>(manifest().single_block("fixture_step").cost);
+  EXPECT_EXIT(
+      {
+        std::atexit([] { run_steps(1); });
+        __fuel_remaining = 4 * cost - 1;
+        run_steps(5);
+      },
+      testing::ExitedWithCode(87), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{5});
+  EXPECT_EQ(profile.run.at("fuel_remaining"), std::to_string(-1 - cost));
+  // The two pending keys cancel.
+  EXPECT_EQ(profile.run.at("pending"), "0\t0x0");
+  expect_signature_adds_up(profile);
+}
+
+// Eight threads overdraw together: the one that ends the process writes the
+// file, once. Threads that were still in a call hold charges not yet
+// committed, at most one call each. Each calls until the process ends, so
+// none ends before it.
+TEST_F(ProfileFile, WrittenOnceWhenThreadsOverdrawTogether) {
+  constexpr int kThreads = 8;
+  constexpr int kRuns = 10;
+  const int64_t cost = static_cast<int64_t>(manifest().single_block("fixture_step").cost);
+  const int64_t budget = 200 * cost;
+  for (int run = 0; run < kRuns; ++run) {
+    std::remove(path_.c_str());
+    EXPECT_EXIT(
+        {
+          __fuel_remaining = budget;
+          std::latch gate(kThreads);
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&gate] {
+              gate.arrive_and_wait();
+              for (;;) run_steps(1);
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+        },
+        testing::ExitedWithCode(87), "");
+    const Profile profile = read_profile(path_);
+    ASSERT_EQ(profile.headers, 1) << "run " << run;
+    const int64_t charged = budget - std::stoll(profile.run.at("fuel_remaining"));
+    const int64_t fuel = static_cast<int64_t>(counted(profile).fuel);
+    EXPECT_GE(fuel, charged) << "run " << run;
+    EXPECT_LE(fuel, charged + (kThreads - 1) * cost) << "run " << run;
+  }
+}
+
+// quick_exit runs no destructors but its own handlers: the counts are
+// written there too.
+TEST_F(ProfileFile, WrittenAtQuickExit) {
+  EXPECT_EXIT(
+      {
+        run_steps(3);
+        std::quick_exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  EXPECT_EQ(profile.headers, 1);
+  EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{3});
+}
+
+// A forked child writes what ran in it since the fork, not its parent's
+// counts once more, also those of a parent's thread that does not live on in
+// it; its signature line starts where the fork left the signature.
+TEST_F(ProfileFile, AForkedChildCountsFromTheFork) {
+  const std::string child_path = totals_path();
+  EXPECT_EXIT(
+      {
+        run_steps(3);
+        int counted_fd[2];
+        if (pipe(counted_fd) != 0) std::abort();
+        std::thread([&] {
+          for (int i = 0; i < 7; ++i) fixture_other_step(&sink);
+          wait_forever_after(counted_fd[1]);
+        }).detach();
+        char byte = 0;
+        if (read(counted_fd[0], &byte, 1) != 1) std::abort();
+        const pid_t child = fork();
+        if (child < 0) std::abort();
+        if (child == 0) {
+          run_steps(2);
+          setenv("METERING_PROFILE_FILE", child_path.c_str(), 1);
+          std::exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || status != 0) std::abort();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile parent = read_profile(path_);
+  EXPECT_EQ(parent.counts.at("fixture_step"), std::vector<uint64_t>{3});
+  EXPECT_EQ(parent.counts.at("fixture_other_step"), std::vector<uint64_t>{7});
+  const Profile child = read_profile(child_path);
+  EXPECT_EQ(child.headers, 1);
+  EXPECT_EQ(child.counts.at("fixture_step"), std::vector<uint64_t>{2});
+  EXPECT_EQ(child.counts.at("fixture_other_step"), std::vector<uint64_t>{0});
+  expect_signature_adds_up(child);
+}
+
+// What stops the counts from arriving is said on standard error, one line,
+// and the process ends as it would have. The file size limit stops the
+// counts (about 300 bytes) but not the line, which the death test keeps in
+// a file too.
+TEST_F(ProfileFile, AShortWriteIsSaid) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 200;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+        run_steps(1);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^metering profile: the counts were not written to [^\n]*: 200 of [0-9]+ bytes written: File too large\n$");
+  std::ifstream in(path_, std::ios::ate);
+  EXPECT_EQ(in.tellg(), 200);
+}
+
+// Anything but a regular file would block the end of the process (a FIFO
+// opened for writing waits for a reader) or take the counts where they
+// cannot be read back: it is left alone, with one line.
+TEST_F(ProfileFile, AnythingButARegularFileIsSkippedWithOneLine) {
+  const std::string fifo = path_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = path_ + ".d";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const auto skipped = [](const std::string& target) {
+    EXPECT_EXIT(
+        {
+          setenv("METERING_PROFILE_FILE", target.c_str(), 1);
+          run_steps(1);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^metering profile: the counts were not written to [^\n]*: not a regular file\n$")
+        << target;
+  };
+  skipped(fifo);  // no reader
+  skipped(directory);
+  skipped("/dev/null");
+  // With a reader the FIFO would take them: nothing must arrive.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  skipped(fifo);
+  char byte = 0;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "the counts went into the FIFO";
+  close(reader);
+  std::remove(fifo.c_str());
+  rmdir(directory.c_str());
 }
 
 // A thread that ends adds its counts to the library's before its copy of the
@@ -212,7 +409,12 @@ TEST_F(ProfileFile, AnUnloadedLibraryLeavesNothingToThreadsThatOutliveIt) {
         setenv("METERING_PROFILE_FILE", "", 1);
         close(gate[1]);
         outliving.join();
-        std::exit(0);
+        // Nor do a fork and quick_exit, whose handlers it had registered.
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        int status = 1;
+        if (child < 0 || waitpid(child, &status, 0) != child || status != 0) std::abort();
+        std::quick_exit(0);
       },
       testing::ExitedWithCode(0), "");
   const Profile profile = read_profile(path_);

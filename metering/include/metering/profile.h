@@ -1,6 +1,8 @@
 // The profiling build's block counts (the pass's -metering-profile): written
-// to the file named by METERING_PROFILE_FILE when the process ends, once per
-// copy of the library, appended so several copies share one file.
+// to the file named by METERING_PROFILE_FILE (a regular file, else nothing
+// is written) when the process ends by exit or quick_exit or the library is
+// unloaded, once per copy of the library, appended so several copies share
+// one file. A forked child counts from zero.
 #pragma once
 
 #include <stdint.h>

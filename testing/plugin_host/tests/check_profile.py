@@ -3,7 +3,8 @@
 (status 87) and at the device-memory limit (status 82), on one thread and on
 several, through plugin-host, the profiled generation and evaluation and a
 threaded host; each count file must add up exactly to the fuel the run
-charged and to the signature it left. A diff of two runs that differ in one
+charged and to the signature it left. Eight threads overdrawing at once
+write one section. A diff of two runs that differ in one
 loop's trip count names that loop's blocks alone.
 
 usage: check_profile.py DRIVER_DIR HOST PROFILE_PLUGIN THREADS_HOST CHALLENGE_PROFILE FUEL_PROFILE [EMULATOR...]"""
@@ -13,6 +14,7 @@ import sys
 import tempfile
 
 BIG_BUDGET = (2**63 - 1) // 2  # what the challenge program sets
+DEFAULT_BUDGET = 10000  # the plug-in's own, when the host sets none
 TEN_KEYS = "{" + ",".join(f'"k{i}":{i}' for i in range(10)) + "}"
 
 failures = []
@@ -52,6 +54,11 @@ CASES = [
     ("generation and evaluation", lambda c: challenge(c, "--num-queries", "100"), BIG_BUDGET, 0),
     ("the device-memory limit", lambda c: challenge(c, "--num-queries", "10", "--device-memory-limit", "4096"),
      BIG_BUDGET, 82),
+    # The host's own generation ends the process: the plug-in's counts (all
+    # zero, nothing of it ran yet) are still written.
+    ("the device-memory limit in the host's generation",
+     lambda c: host(c, "--seed", "0" * 64, "--track", "num_queries=10", "--device-memory-limit", "4096"),
+     DEFAULT_BUDGET, 82),
     ("four threads", lambda c: threads(c, 100000000, 4, 60), 100000000, 0),
 ]
 
@@ -78,6 +85,29 @@ def check_exactness(directory):
             failures.append(f"{name}: no counts were written")
             continue
         check_counts(name, counts, budget)
+
+
+def check_threads_overdraw(directory):
+    """Eight threads overdraw at once, many times: each run prints one line and
+    writes one section, which reads as a profile of this build. (Threads still
+    in a call hold charges not committed, so the counts need not add up.)"""
+    for run_number in range(10):
+        counts = os.path.join(directory, f"overdraw{run_number}.counts")
+        result = threads(counts, 20000, 8, 1000)
+        name = f"eight threads overdrawing, run {run_number}"
+        if not expect_status(name, result, 87):
+            return
+        lines = result.stdout.count("Runtime signature: ")
+        if lines != 1 or not result.stdout.startswith("\nRuntime signature: "):
+            failures.append(f"{name}: {lines} signature lines:\n{result.stdout}")
+            return
+        if not os.path.exists(counts) or open(counts).read().count("# metering profile 1") != 1:
+            failures.append(f"{name}: not one section of counts was written")
+            return
+        table = run(FUEL_PROFILE, "table", counts, emulated=False)
+        if table.returncode != 0:
+            failures.append(f"{name}: the counts do not read:\n{table.stderr}")
+            return
 
 
 def check_diff(directory):
@@ -108,6 +138,7 @@ def main():
         sys.argv[1:7], sys.argv[7:]
     with tempfile.TemporaryDirectory() as directory:
         check_exactness(directory)
+        check_threads_overdraw(directory)
         check_diff(directory)
     for failure in failures:
         print(failure, file=sys.stderr)
