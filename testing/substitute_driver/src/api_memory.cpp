@@ -51,10 +51,14 @@ Allocation& record_allocation(Context* context, const Placement& placement, size
              .mapping = placement.mapping, .mapping_size = placement.mapping_bytes};
 }
 
-// Fresh memory, filled so that reading what was never written shows.
+// Fresh memory is filled so that reading what was never written shows.
+void fill_fresh(const Placement& placement, size_t bytes) {
+  std::memset(reinterpret_cast<void*>(placement.base), kFreshMemoryByte, bytes);
+}
+
 bool map_fresh(size_t bytes, Placement& out) {
   if (!map_placement(bytes, out)) return false;
-  std::memset(reinterpret_cast<void*>(out.base), kFreshMemoryByte, bytes);
+  fill_fresh(out, bytes);
   return true;
 }
 
@@ -265,7 +269,7 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
     std::shared_ptr<FreedRange> reused = device.pool.take(bytes, target.clock);
     Placement placement;
     const bool placed = reused ? reserve_placement(reused->placement.mapping_bytes, bytes, placement)
-                               : map_fresh(bytes, placement);
+                               : map_placement(bytes, placement);
     if (!placed) {
       if (reused) device.pool.put_back(std::move(reused));
       code = kOutOfMemory;
@@ -274,8 +278,14 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
     made = &record_allocation(context, placement, bytes, Origin::StreamOrdered);
     made->life->allocating_stream = target.id();
     made->life->allocation_sequence = target.tail() + 1;
-    return [life = made->life, reused = std::move(reused), placement] {
-      if (reused) move_into(*reused, placement);
+    // The memory is filled where the stream reaches the allocation, out of
+    // the driver lock: nothing may touch it before.
+    return [life = made->life, reused = std::move(reused), placement, bytes] {
+      if (reused) {
+        move_into(*reused, placement);
+      } else {
+        fill_fresh(placement, bytes);
+      }
       life->usable.store(true, std::memory_order_release);
     };
   });

@@ -142,8 +142,9 @@ bool open_placement(const Placement& p) {
   return ::mprotect(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), PROT_READ | PROT_WRITE) == 0;
 }
 
-void protect_placement(const Placement& p) {
+void discard_placement(const Placement& p) {
   ::mprotect(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), PROT_NONE);
+  ::madvise(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), MADV_DONTNEED);
 }
 
 bool move_pages(const Placement& from, const Placement& to) {

@@ -32,8 +32,9 @@ void place_at_end(Placement& p, size_t bytes);
 bool reserve_placement(size_t mapping_bytes, size_t bytes, Placement& out);
 // Makes the data pages of `p` accessible; false when the system refuses.
 bool open_placement(const Placement& p);
-// Makes the data pages of `p` inaccessible; their contents stay.
-void protect_placement(const Placement& p);
+// Makes the data pages of `p` inaccessible and gives their memory back; the
+// range stays mapped (empty) and can be opened or moved again.
+void discard_placement(const Placement& p);
 // Moves the data pages of `from` (of the same size) to those of `to`, where
 // they are accessible; `from` keeps its addresses, reserved and inaccessible.
 // False when the system cannot move them (nothing changed then).

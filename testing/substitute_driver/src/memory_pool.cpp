@@ -33,7 +33,8 @@ void MemoryPool::reach(FreedRange& range) {
   if (range.dropped) {
     unmap_placement(range.placement);
   } else {
-    protect_placement(range.placement);
+    // Its next owner gets it poisoned, so the contents need not stay.
+    discard_placement(range.placement);
   }
   stale_.push_back({range.placement, range.last_owner});
   stale_bytes_ += range.placement.mapping_bytes;
