@@ -23,33 +23,33 @@ bool valid_context_flags(unsigned flags) {
 
 }  // namespace
 
-SUBDRV_EXPORT CUresult cuInit(unsigned int flags) {
+SUBDRV_EXPORT CUresult cuInit(unsigned int flags) try {
   SUBDRV_CALL("cuInit", arg(flags));
   std::lock_guard lock(driver().mutex);
   if (flags != 0) return call(kInvalidValue);
   if (driver().device_count == 0) return call(kNoDevice);
   driver().initialized = true;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDriverGetVersion(int* version) {
+SUBDRV_EXPORT CUresult cuDriverGetVersion(int* version) try {
   SUBDRV_CALL("cuDriverGetVersion");
   if (version == nullptr) return call(kInvalidValue);
   std::lock_guard lock(driver().mutex);
   *version = driver().driver_version;
   return call(kSuccess, static_cast<uint64_t>(*version));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceGetCount(int* count) {
+SUBDRV_EXPORT CUresult cuDeviceGetCount(int* count) try {
   SUBDRV_CALL("cuDeviceGetCount");
   std::lock_guard lock(driver().mutex);
   if (int code = require_initialized()) return call(code);
   if (count == nullptr) return call(kInvalidValue);
   *count = driver().device_count;
   return call(kSuccess, static_cast<uint64_t>(*count));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) {
+SUBDRV_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) try {
   SUBDRV_CALL("cuDeviceGet", arg(ordinal));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -57,9 +57,9 @@ SUBDRV_EXPORT CUresult cuDeviceGet(CUdevice* device, int ordinal) {
   if (device == nullptr) return call(kInvalidValue);
   *device = ordinal;
   return call(kSuccess, static_cast<uint64_t>(ordinal));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) try {
   SUBDRV_CALL("cuDeviceGetName", arg(length), arg(device));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -71,7 +71,7 @@ SUBDRV_EXPORT CUresult cuDeviceGetName(char* name, int length, CUdevice device) 
   std::memcpy(name, text, n);
   name[n] = '\0';
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 static CUresult get_uuid(Call& call, CUuuid* uuid, CUdevice device) {
   std::lock_guard lock(driver().mutex);
@@ -85,17 +85,17 @@ static CUresult get_uuid(Call& call, CUuuid* uuid, CUdevice device) {
   return call(kSuccess);
 }
 
-SUBDRV_EXPORT CUresult cuDeviceGetUuid(CUuuid* uuid, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDeviceGetUuid(CUuuid* uuid, CUdevice device) try {
   SUBDRV_CALL("cuDeviceGetUuid", arg(device));
   return get_uuid(call, uuid, device);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceGetUuid_v2(CUuuid* uuid, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDeviceGetUuid_v2(CUuuid* uuid, CUdevice device) try {
   SUBDRV_CALL("cuDeviceGetUuid_v2", arg(device));
   return get_uuid(call, uuid, device);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceTotalMem_v2(size_t* bytes, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDeviceTotalMem_v2(size_t* bytes, CUdevice device) try {
   SUBDRV_CALL("cuDeviceTotalMem_v2", arg(device));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -103,9 +103,9 @@ SUBDRV_EXPORT CUresult cuDeviceTotalMem_v2(size_t* bytes, CUdevice device) {
   if (bytes == nullptr) return call(kInvalidValue);
   *bytes = found->total_memory;
   return call(kSuccess, *bytes);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceGetAttribute(int* value, CUdevice_attribute attribute, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDeviceGetAttribute(int* value, CUdevice_attribute attribute, CUdevice device) try {
   SUBDRV_CALL("cuDeviceGetAttribute", arg(static_cast<int>(attribute)), arg(device));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -114,9 +114,9 @@ SUBDRV_EXPORT CUresult cuDeviceGetAttribute(int* value, CUdevice_attribute attri
   if (value == nullptr || index <= 0 || index >= kAttributeLimit) return call(kInvalidValue);
   *value = found->attributes[static_cast<size_t>(index)];
   return call(kSuccess, static_cast<uint64_t>(static_cast<int64_t>(*value)));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDeviceComputeCapability(int* major, int* minor, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDeviceComputeCapability(int* major, int* minor, CUdevice device) try {
   SUBDRV_CALL("cuDeviceComputeCapability", arg(device));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -125,9 +125,9 @@ SUBDRV_EXPORT CUresult cuDeviceComputeCapability(int* major, int* minor, CUdevic
   *major = found->attributes[75];
   *minor = found->attributes[76];
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device) {
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice device) try {
   SUBDRV_CALL("cuDevicePrimaryCtxRetain", arg(device));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -138,9 +138,9 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRetain(CUcontext* context, CUdevice dev
   ++found->primary_retains;
   *context = handle_of(found->primary);
   return call(kSuccess, arg(*context));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) {
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) try {
   SUBDRV_CALL("cuDevicePrimaryCtxRelease_v2", arg(device));
   std::unique_lock lock(driver().mutex);
   Device* found = nullptr;
@@ -149,9 +149,9 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxRelease_v2(CUdevice device) {
   // No context is left to destroy when a reset took it and nothing retained it since.
   if (--found->primary_retains == 0 && found->primary != nullptr) destroy_context(lock, found->primary);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) {
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) try {
   SUBDRV_CALL("cuDevicePrimaryCtxReset_v2", arg(device));
   std::unique_lock lock(driver().mutex);
   Device* found = nullptr;
@@ -161,9 +161,9 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxReset_v2(CUdevice device) {
   if (found->primary != nullptr) destroy_context(lock, found->primary);
   found->primary_flags = 0;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active) {
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int* flags, int* active) try {
   SUBDRV_CALL("cuDevicePrimaryCtxGetState", arg(device));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -172,9 +172,9 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxGetState(CUdevice device, unsigned int*
   *flags = found->primary_flags;
   *active = found->primary != nullptr ? 1 : 0;
   return call(kSuccess, static_cast<uint64_t>(*active));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice device, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice device, unsigned int flags) try {
   SUBDRV_CALL("cuDevicePrimaryCtxSetFlags_v2", arg(device), arg(flags));
   std::lock_guard lock(driver().mutex);
   Device* found = nullptr;
@@ -182,18 +182,18 @@ SUBDRV_EXPORT CUresult cuDevicePrimaryCtxSetFlags_v2(CUdevice device, unsigned i
   if (!valid_context_flags(flags)) return call(kInvalidValue);
   found->primary_flags = flags;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxGetCurrent(CUcontext* context) {
+SUBDRV_EXPORT CUresult cuCtxGetCurrent(CUcontext* context) try {
   SUBDRV_CALL("cuCtxGetCurrent");
   std::lock_guard lock(driver().mutex);
   if (int code = require_initialized()) return call(code);
   if (context == nullptr) return call(kInvalidValue);
   *context = handle_of(current_context());
   return call(kSuccess, arg(*context));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxSetCurrent(CUcontext context) {
+SUBDRV_EXPORT CUresult cuCtxSetCurrent(CUcontext context) try {
   SUBDRV_CALL("cuCtxSetCurrent", arg(context));
   std::lock_guard lock(driver().mutex);
   if (int code = require_initialized()) return call(code);
@@ -204,9 +204,9 @@ SUBDRV_EXPORT CUresult cuCtxSetCurrent(CUcontext context) {
   }
   set_current_context(found);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext context) {
+SUBDRV_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext context) try {
   SUBDRV_CALL("cuCtxPushCurrent_v2", arg(context));
   std::lock_guard lock(driver().mutex);
   if (int code = require_initialized()) return call(code);
@@ -214,9 +214,9 @@ SUBDRV_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext context) {
   if (found == nullptr) return call(kInvalidContext);
   context_stack().push_back(found);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* context) {
+SUBDRV_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* context) try {
   SUBDRV_CALL("cuCtxPopCurrent_v2");
   std::lock_guard lock(driver().mutex);
   if (int code = require_initialized()) return call(code);
@@ -225,9 +225,9 @@ SUBDRV_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* context) {
   if (context != nullptr) *context = handle_of(stack.back());
   stack.pop_back();
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxGetDevice(CUdevice* device) {
+SUBDRV_EXPORT CUresult cuCtxGetDevice(CUdevice* device) try {
   SUBDRV_CALL("cuCtxGetDevice");
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -235,9 +235,9 @@ SUBDRV_EXPORT CUresult cuCtxGetDevice(CUdevice* device) {
   if (device == nullptr) return call(kInvalidValue);
   *device = context->ordinal;
   return call(kSuccess, static_cast<uint64_t>(*device));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxSynchronize(void) {
+SUBDRV_EXPORT CUresult cuCtxSynchronize(void) try {
   SUBDRV_CALL("cuCtxSynchronize");
   Context* context = nullptr;
   {
@@ -251,9 +251,9 @@ SUBDRV_EXPORT CUresult cuCtxSynchronize(void) {
   synchronize_context(context);
   std::lock_guard lock(driver().mutex);
   return call(check_context(context));  // a fault of the work waited for
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxSetFlags(unsigned int flags) {
+SUBDRV_EXPORT CUresult cuCtxSetFlags(unsigned int flags) try {
   SUBDRV_CALL("cuCtxSetFlags", arg(flags));
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -261,9 +261,9 @@ SUBDRV_EXPORT CUresult cuCtxSetFlags(unsigned int flags) {
   if (!valid_context_flags(flags)) return call(kInvalidValue);
   driver().devices[static_cast<size_t>(context->ordinal)].primary_flags = flags;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuCtxGetFlags(unsigned int* flags) {
+SUBDRV_EXPORT CUresult cuCtxGetFlags(unsigned int* flags) try {
   SUBDRV_CALL("cuCtxGetFlags");
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -271,23 +271,23 @@ SUBDRV_EXPORT CUresult cuCtxGetFlags(unsigned int* flags) {
   if (flags == nullptr) return call(kInvalidValue);
   *flags = driver().devices[static_cast<size_t>(context->ordinal)].primary_flags;
   return call(kSuccess, *flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 // Profiling is of the current context.
-SUBDRV_EXPORT CUresult cuProfilerStart(void) {
+SUBDRV_EXPORT CUresult cuProfilerStart(void) try {
   SUBDRV_CALL("cuProfilerStart");
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   driver().profiling = true;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuProfilerStop(void) {
+SUBDRV_EXPORT CUresult cuProfilerStop(void) try {
   SUBDRV_CALL("cuProfilerStop");
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   driver().profiling = false;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION

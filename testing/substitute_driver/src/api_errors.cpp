@@ -5,7 +5,7 @@
 
 using namespace subdrv;
 
-SUBDRV_EXPORT CUresult cuGetErrorName(CUresult error, const char** name) {
+SUBDRV_EXPORT CUresult cuGetErrorName(CUresult error, const char** name) try {
   SUBDRV_CALL("cuGetErrorName", arg(static_cast<uint32_t>(error)));
   if (name == nullptr) return call(kInvalidValue);
   const CodeText* text = find_code_text(static_cast<int>(error));
@@ -15,9 +15,9 @@ SUBDRV_EXPORT CUresult cuGetErrorName(CUresult error, const char** name) {
   }
   *name = text->name;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuGetErrorString(CUresult error, const char** description) {
+SUBDRV_EXPORT CUresult cuGetErrorString(CUresult error, const char** description) try {
   SUBDRV_CALL("cuGetErrorString", arg(static_cast<uint32_t>(error)));
   if (description == nullptr) return call(kInvalidValue);
   const CodeText* text = find_code_text(static_cast<int>(error));
@@ -32,4 +32,4 @@ SUBDRV_EXPORT CUresult cuGetErrorString(CUresult error, const char** description
   }
   *description = give_null ? nullptr : text->description;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION

@@ -15,7 +15,8 @@ constexpr int kHandleTypeOpaqueFd = 1;
 constexpr unsigned kDedicated = 1;
 }  // namespace
 
-SUBDRV_EXPORT CUresult cuImportExternalMemory(CUexternalMemory* memory, const CUDA_EXTERNAL_MEMORY_HANDLE_DESC* desc) {
+SUBDRV_EXPORT CUresult cuImportExternalMemory(CUexternalMemory* memory,
+                                              const CUDA_EXTERNAL_MEMORY_HANDLE_DESC* desc) try {
   SUBDRV_CALL("cuImportExternalMemory", arg(desc), desc ? arg(static_cast<int>(desc->type)) : 0,
               desc ? arg(desc->handle.fd) : 0, desc ? arg(desc->size) : 0);
   std::lock_guard lock(driver().mutex);
@@ -33,10 +34,10 @@ SUBDRV_EXPORT CUresult cuImportExternalMemory(CUexternalMemory* memory, const CU
   *memory = reinterpret_cast<CUexternalMemory>(made.get());
   driver().external_memories.emplace(made.get(), std::move(made));
   return call(kSuccess, arg(*memory));  // the driver owns the descriptor now
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUexternalMemory memory,
-                                                       const CUDA_EXTERNAL_MEMORY_BUFFER_DESC* desc) {
+                                                       const CUDA_EXTERNAL_MEMORY_BUFFER_DESC* desc) try {
   SUBDRV_CALL("cuExternalMemoryGetMappedBuffer", arg(memory), desc ? arg(desc->offset) : 0,
               desc ? arg(desc->size) : 0);
   std::lock_guard lock(driver().mutex);
@@ -62,9 +63,9 @@ SUBDRV_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUe
                                           .mapping_size = length};
   *pointer = base;
   return call(kSuccess, base);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuDestroyExternalMemory(CUexternalMemory memory) {
+SUBDRV_EXPORT CUresult cuDestroyExternalMemory(CUexternalMemory memory) try {
   SUBDRV_CALL("cuDestroyExternalMemory", arg(memory));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -75,4 +76,4 @@ SUBDRV_EXPORT CUresult cuDestroyExternalMemory(CUexternalMemory memory) {
   ::close(it->second->fd);  // mapped buffers keep their own mappings
   driver().external_memories.erase(it);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION

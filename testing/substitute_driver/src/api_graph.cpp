@@ -7,7 +7,7 @@
 
 using namespace subdrv;
 
-SUBDRV_EXPORT CUresult cuStreamBeginCapture_v2(CUstream stream, CUstreamCaptureMode mode) {
+SUBDRV_EXPORT CUresult cuStreamBeginCapture_v2(CUstream stream, CUstreamCaptureMode mode) try {
   SUBDRV_CALL("cuStreamBeginCapture_v2", arg(stream), arg(static_cast<int>(mode)));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -18,9 +18,9 @@ SUBDRV_EXPORT CUresult cuStreamBeginCapture_v2(CUstream stream, CUstreamCaptureM
   if (is_capturing(*s)) return call(kIllegalState);
   s->capture = std::make_shared<Graph>(Graph{s->context(), {}});
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamEndCapture(CUstream stream, CUgraph* graph) {
+SUBDRV_EXPORT CUresult cuStreamEndCapture(CUstream stream, CUgraph* graph) try {
   SUBDRV_CALL("cuStreamEndCapture", arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -32,9 +32,9 @@ SUBDRV_EXPORT CUresult cuStreamEndCapture(CUstream stream, CUgraph* graph) {
   *graph = reinterpret_cast<CUgraph>(made.get());
   driver().graphs.emplace(made.get(), std::move(made));
   return call(kSuccess, arg(*graph));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamIsCapturing(CUstream stream, CUstreamCaptureStatus* status) {
+SUBDRV_EXPORT CUresult cuStreamIsCapturing(CUstream stream, CUstreamCaptureStatus* status) try {
   SUBDRV_CALL("cuStreamIsCapturing", arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -42,9 +42,9 @@ SUBDRV_EXPORT CUresult cuStreamIsCapturing(CUstream stream, CUstreamCaptureStatu
   if (status == nullptr) return call(kInvalidValue);
   *status = static_cast<CUstreamCaptureStatus>(is_capturing(*s) ? 1 : 0);
   return call(kSuccess, is_capturing(*s) ? 1 : 0);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuGraphInstantiateWithFlags(CUgraphExec* exec, CUgraph graph, unsigned long long flags) {
+SUBDRV_EXPORT CUresult cuGraphInstantiateWithFlags(CUgraphExec* exec, CUgraph graph, unsigned long long flags) try {
   SUBDRV_CALL("cuGraphInstantiateWithFlags", arg(graph), arg(flags));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -58,9 +58,9 @@ SUBDRV_EXPORT CUresult cuGraphInstantiateWithFlags(CUgraphExec* exec, CUgraph gr
   *exec = reinterpret_cast<CUgraphExec>(made.get());
   driver().graph_execs.emplace(made.get(), std::move(made));
   return call(kSuccess, arg(*exec));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuGraphLaunch(CUgraphExec exec, CUstream stream) {
+SUBDRV_EXPORT CUresult cuGraphLaunch(CUgraphExec exec, CUstream stream) try {
   SUBDRV_CALL("cuGraphLaunch", arg(exec), arg(stream));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -72,9 +72,9 @@ SUBDRV_EXPORT CUresult cuGraphLaunch(CUgraphExec exec, CUstream stream) {
   if (s->context() != it->second->context) return call(kInvalidHandle);
   for (const Submitter& node : *it->second->nodes) submit(s, node);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuGraphDestroy(CUgraph graph) {
+SUBDRV_EXPORT CUresult cuGraphDestroy(CUgraph graph) try {
   SUBDRV_CALL("cuGraphDestroy", arg(graph));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -84,9 +84,9 @@ SUBDRV_EXPORT CUresult cuGraphDestroy(CUgraph graph) {
   if (int code = check_context(it->second->context)) return call(code);
   driver().graphs.erase(it);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuGraphExecDestroy(CUgraphExec exec) {
+SUBDRV_EXPORT CUresult cuGraphExecDestroy(CUgraphExec exec) try {
   SUBDRV_CALL("cuGraphExecDestroy", arg(exec));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -96,4 +96,4 @@ SUBDRV_EXPORT CUresult cuGraphExecDestroy(CUgraphExec exec) {
   if (int code = check_context(it->second->context)) return call(code);
   driver().graph_execs.erase(it);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION

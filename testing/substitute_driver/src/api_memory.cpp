@@ -51,10 +51,14 @@ Allocation& record_allocation(Context* context, const Placement& placement, size
              .mapping = placement.mapping, .mapping_size = placement.mapping_bytes};
 }
 
-// Fresh memory, filled so that reading what was never written shows.
+// Fresh memory is filled so that reading what was never written shows.
+void fill_fresh(const Placement& placement, size_t bytes) {
+  std::memset(reinterpret_cast<void*>(placement.base), kFreshMemoryByte, bytes);
+}
+
 bool map_fresh(size_t bytes, Placement& out) {
   if (!map_placement(bytes, out)) return false;
-  std::memset(reinterpret_cast<void*>(out.base), kFreshMemoryByte, bytes);
+  fill_fresh(out, bytes);
   return true;
 }
 
@@ -233,7 +237,7 @@ CUresult copy(Call& call, const char* entry_point, uintptr_t destination, Side d
 
 }  // namespace
 
-SUBDRV_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, size_t bytes) {
+SUBDRV_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, size_t bytes) try {
   SUBDRV_CALL("cuMemAlloc_v2", arg(bytes));
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -243,9 +247,9 @@ SUBDRV_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, size_t bytes) {
   if (int code = allocate(context, bytes, Origin::Plain, made)) return call(code);
   *pointer = made->base;
   return call(kSuccess, made->base);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstream stream) {
+SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstream stream) try {
   SUBDRV_CALL("cuMemAllocAsync", arg(bytes), arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -265,7 +269,7 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
     std::shared_ptr<FreedRange> reused = device.pool.take(bytes, target.clock);
     Placement placement;
     const bool placed = reused ? reserve_placement(reused->placement.mapping_bytes, bytes, placement)
-                               : map_fresh(bytes, placement);
+                               : map_placement(bytes, placement);
     if (!placed) {
       if (reused) device.pool.put_back(std::move(reused));
       code = kOutOfMemory;
@@ -274,17 +278,23 @@ SUBDRV_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* pointer, size_t bytes, CUstr
     made = &record_allocation(context, placement, bytes, Origin::StreamOrdered);
     made->life->allocating_stream = target.id();
     made->life->allocation_sequence = target.tail() + 1;
-    return [life = made->life, reused = std::move(reused), placement] {
-      if (reused) move_into(*reused, placement);
+    // The memory is filled where the stream reaches the allocation, out of
+    // the driver lock: nothing may touch it before.
+    return [life = made->life, reused = std::move(reused), placement, bytes] {
+      if (reused) {
+        move_into(*reused, placement);
+      } else {
+        fill_fresh(placement, bytes);
+      }
       life->usable.store(true, std::memory_order_release);
     };
   });
   if (code != kSuccess) return call(code);
   *pointer = made->base;
   return call(kSuccess, made->base);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) {
+SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) try {
   SUBDRV_CALL("cuMemFree_v2", arg(pointer));
   Context* context = nullptr;
   {
@@ -302,9 +312,9 @@ SUBDRV_EXPORT CUresult cuMemFree_v2(CUdeviceptr pointer) {
   finish_free(static_cast<uintptr_t>(pointer));
   std::lock_guard lock(driver().mutex);
   return call(check_context(context));  // a fault of the work waited for
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
+SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) try {
   SUBDRV_CALL("cuMemFreeAsync", arg(pointer), arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -338,9 +348,9 @@ SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) {
     };
   });
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total_bytes) {
+SUBDRV_EXPORT CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total_bytes) try {
   SUBDRV_CALL("cuMemGetInfo_v2");
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -348,9 +358,12 @@ SUBDRV_EXPORT CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total_bytes) 
   if (free_bytes == nullptr || total_bytes == nullptr) return call(kInvalidValue);
   const Device& device = driver().devices[static_cast<size_t>(context->ordinal)];
   *total_bytes = device.total_memory;
-  *free_bytes = device.used_memory < device.total_memory ? device.total_memory - device.used_memory : 0;
+  // With no room left for another mapping no allocation can succeed, however
+  // many bytes are unused.
+  const bool can_allocate = device.used_memory < device.total_memory && room_for_a_placement();
+  *free_bytes = can_allocate ? device.total_memory - device.used_memory : 0;
   return call(kSuccess, *free_bytes);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 static CUresult allocate_host(Call& call, void** pointer, size_t bytes, unsigned flags) {
   std::lock_guard lock(driver().mutex);
@@ -368,17 +381,17 @@ static CUresult allocate_host(Call& call, void** pointer, size_t bytes, unsigned
   return call(kSuccess, base);
 }
 
-SUBDRV_EXPORT CUresult cuMemAllocHost_v2(void** pointer, size_t bytes) {
+SUBDRV_EXPORT CUresult cuMemAllocHost_v2(void** pointer, size_t bytes) try {
   SUBDRV_CALL("cuMemAllocHost_v2", arg(bytes));
   return allocate_host(call, pointer, bytes, 0);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemHostAlloc(void** pointer, size_t bytes, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuMemHostAlloc(void** pointer, size_t bytes, unsigned int flags) try {
   SUBDRV_CALL("cuMemHostAlloc", arg(bytes), arg(flags));
   return allocate_host(call, pointer, bytes, flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) {
+SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) try {
   SUBDRV_CALL("cuMemFreeHost", arg(pointer));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -389,74 +402,74 @@ SUBDRV_EXPORT CUresult cuMemFreeHost(void* pointer) {
   release_allocation(it->second);
   driver().allocations.erase(it);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemsetD8_v2(CUdeviceptr destination, unsigned char value, size_t count) {
+SUBDRV_EXPORT CUresult cuMemsetD8_v2(CUdeviceptr destination, unsigned char value, size_t count) try {
   SUBDRV_CALL("cuMemsetD8_v2", arg(destination), arg(value), arg(count));
   return memset_typed<unsigned char>(call, __func__, destination, value, count, nullptr, true);
-}
-SUBDRV_EXPORT CUresult cuMemsetD16_v2(CUdeviceptr destination, unsigned short value, size_t count) {
+} SUBDRV_ANSWER_EXHAUSTION
+SUBDRV_EXPORT CUresult cuMemsetD16_v2(CUdeviceptr destination, unsigned short value, size_t count) try {
   SUBDRV_CALL("cuMemsetD16_v2", arg(destination), arg(value), arg(count));
   return memset_typed<unsigned short>(call, __func__, destination, value, count, nullptr, true);
-}
-SUBDRV_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, size_t count) {
+} SUBDRV_ANSWER_EXHAUSTION
+SUBDRV_EXPORT CUresult cuMemsetD32_v2(CUdeviceptr destination, unsigned int value, size_t count) try {
   SUBDRV_CALL("cuMemsetD32_v2", arg(destination), arg(value), arg(count));
   return memset_typed<unsigned int>(call, __func__, destination, value, count, nullptr, true);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemsetD8Async(CUdeviceptr destination, unsigned char value, size_t count,
-                                       CUstream stream) {
+                                       CUstream stream) try {
   SUBDRV_CALL("cuMemsetD8Async", arg(destination), arg(value), arg(count), arg(stream));
   return memset_typed<unsigned char>(call, __func__, destination, value, count, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemsetD16Async(CUdeviceptr destination, unsigned short value, size_t count,
-                                        CUstream stream) {
+                                        CUstream stream) try {
   SUBDRV_CALL("cuMemsetD16Async", arg(destination), arg(value), arg(count), arg(stream));
   return memset_typed<unsigned short>(call, __func__, destination, value, count, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemsetD32Async(CUdeviceptr destination, unsigned int value, size_t count,
-                                        CUstream stream) {
+                                        CUstream stream) try {
   SUBDRV_CALL("cuMemsetD32Async", arg(destination), arg(value), arg(count), arg(stream));
   return memset_typed<unsigned int>(call, __func__, destination, value, count, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* source, size_t bytes) {
+SUBDRV_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, const void* source, size_t bytes) try {
   SUBDRV_CALL("cuMemcpyHtoD_v2", arg(destination), arg(source), arg(bytes));
   return copy(call, __func__, destination, Side::Device, arg(source), Side::Host, bytes, nullptr, true);
-}
-SUBDRV_EXPORT CUresult cuMemcpyDtoH_v2(void* destination, CUdeviceptr source, size_t bytes) {
+} SUBDRV_ANSWER_EXHAUSTION
+SUBDRV_EXPORT CUresult cuMemcpyDtoH_v2(void* destination, CUdeviceptr source, size_t bytes) try {
   SUBDRV_CALL("cuMemcpyDtoH_v2", arg(destination), arg(source), arg(bytes));
   return copy(call, __func__, arg(destination), Side::Host, source, Side::Device, bytes, nullptr, true);
-}
-SUBDRV_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes) {
+} SUBDRV_ANSWER_EXHAUSTION
+SUBDRV_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes) try {
   SUBDRV_CALL("cuMemcpyDtoD_v2", arg(destination), arg(source), arg(bytes));
   return copy(call, __func__, destination, Side::Device, source, Side::Device, bytes, nullptr, true);
-}
-SUBDRV_EXPORT CUresult cuMemcpy(CUdeviceptr destination, CUdeviceptr source, size_t bytes) {
+} SUBDRV_ANSWER_EXHAUSTION
+SUBDRV_EXPORT CUresult cuMemcpy(CUdeviceptr destination, CUdeviceptr source, size_t bytes) try {
   SUBDRV_CALL("cuMemcpy", arg(destination), arg(source), arg(bytes));
   return copy(call, __func__, destination, Side::Either, source, Side::Either, bytes, nullptr, true);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr destination, const void* source, size_t bytes,
-                                            CUstream stream) {
+                                            CUstream stream) try {
   SUBDRV_CALL("cuMemcpyHtoDAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
   return copy(call, __func__, destination, Side::Device, arg(source), Side::Host, bytes, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemcpyDtoHAsync_v2(void* destination, CUdeviceptr source, size_t bytes,
-                                            CUstream stream) {
+                                            CUstream stream) try {
   SUBDRV_CALL("cuMemcpyDtoHAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
   return copy(call, __func__, arg(destination), Side::Host, source, Side::Device, bytes, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemcpyDtoDAsync_v2(CUdeviceptr destination, CUdeviceptr source, size_t bytes,
-                                            CUstream stream) {
+                                            CUstream stream) try {
   SUBDRV_CALL("cuMemcpyDtoDAsync_v2", arg(destination), arg(source), arg(bytes), arg(stream));
   return copy(call, __func__, destination, Side::Device, source, Side::Device, bytes, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 SUBDRV_EXPORT CUresult cuMemcpyAsync(CUdeviceptr destination, CUdeviceptr source, size_t bytes,
-                                     CUstream stream) {
+                                     CUstream stream) try {
   SUBDRV_CALL("cuMemcpyAsync", arg(destination), arg(source), arg(bytes), arg(stream));
   return copy(call, __func__, destination, Side::Either, source, Side::Either, bytes, stream, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuMemAllocManaged(CUdeviceptr* pointer, size_t bytes, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuMemAllocManaged(CUdeviceptr* pointer, size_t bytes, unsigned int flags) try {
   SUBDRV_CALL("cuMemAllocManaged", arg(bytes), arg(flags));
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -466,11 +479,12 @@ SUBDRV_EXPORT CUresult cuMemAllocManaged(CUdeviceptr* pointer, size_t bytes, uns
   if (int code = allocate(context, bytes, Origin::Managed, made)) return call(code);
   *pointer = made->base;
   return call(kSuccess, made->base);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 // Advice and prefetches only steer page placement on a device; here they are
 // checked and otherwise change nothing.
-SUBDRV_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr pointer, size_t count, CUmem_advise advice, CUmemLocation location) {
+SUBDRV_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr pointer, size_t count, CUmem_advise advice,
+                                      CUmemLocation location) try {
   SUBDRV_CALL("cuMemAdvise_v2", arg(pointer), arg(count), arg(static_cast<int>(advice)),
               arg(static_cast<int>(location.type)), arg(location.id));
   std::lock_guard lock(driver().mutex);
@@ -480,10 +494,10 @@ SUBDRV_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr pointer, size_t count, CUmem_a
   const int kind = static_cast<int>(advice);
   if (a == nullptr || !a->managed || count == 0 || kind < 1 || kind > 6) return call(kInvalidValue);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuMemPrefetchAsync_v2(CUdeviceptr pointer, size_t count, CUmemLocation location,
-                                             unsigned int flags, CUstream stream) {
+                                             unsigned int flags, CUstream stream) try {
   SUBDRV_CALL("cuMemPrefetchAsync_v2", arg(pointer), arg(count), arg(static_cast<int>(location.type)),
               arg(location.id), arg(flags), arg(stream));
   std::unique_lock lock(driver().mutex);
@@ -492,9 +506,10 @@ SUBDRV_EXPORT CUresult cuMemPrefetchAsync_v2(CUdeviceptr pointer, size_t count, 
   const Allocation* a = find_allocation(pointer, count);
   if (a == nullptr || !a->managed || count == 0 || flags != 0) return call(kInvalidValue);
   return queue(call, lock, s, [](const Stream&) -> Stream::Work { return [] {}; }, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr pointer, size_t length, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr pointer, size_t length,
+                                              unsigned int flags) try {
   SUBDRV_CALL("cuStreamAttachMemAsync", arg(stream), arg(pointer), arg(length), arg(flags));
   std::unique_lock lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -507,4 +522,4 @@ SUBDRV_EXPORT CUresult cuStreamAttachMemAsync(CUstream stream, CUdeviceptr point
     return call(kInvalidValue);
   }
   return queue(call, lock, s, [](const Stream&) -> Stream::Work { return [] {}; }, false);
-}
+} SUBDRV_ANSWER_EXHAUSTION

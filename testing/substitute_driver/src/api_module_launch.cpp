@@ -160,7 +160,7 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
 
 }  // namespace
 
-SUBDRV_EXPORT CUresult cuModuleLoad(CUmodule* module, const char* path) {
+SUBDRV_EXPORT CUresult cuModuleLoad(CUmodule* module, const char* path) try {
   SUBDRV_CALL("cuModuleLoad", arg(path));
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -183,9 +183,9 @@ SUBDRV_EXPORT CUresult cuModuleLoad(CUmodule* module, const char* path) {
   ::close(fd);
   if (!read_ok) return call(kFileNotFound);
   return register_module(call, module, bytes, context);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
+SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) try {
   SUBDRV_CALL("cuModuleLoadData", arg(image));
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -196,9 +196,9 @@ SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
   const size_t size = elf_file_size(image);
   if (size == 0) return call(kInvalidImage);
   return register_module(call, module, {static_cast<const std::byte*>(image), size}, context);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
+SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) try {
   SUBDRV_CALL("cuModuleUnload", arg(module));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Module> found;
@@ -208,9 +208,9 @@ SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) {
   std::erase_if(driver().allocations, [&](const auto& a) { return a.second.module == found.get(); });
   // Launches still queued hold the image; it is closed after the last one.
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, const char* name) {
+SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, const char* name) try {
   SUBDRV_CALL("cuModuleGetFunction", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Module> found;
@@ -221,9 +221,10 @@ SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module
   driver().functions.emplace(f, found);
   *function = reinterpret_cast<CUfunction>(f);
   return call(kSuccess, arg(*function));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module, const char* name) {
+SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module,
+                                            const char* name) try {
   SUBDRV_CALL("cuModuleGetGlobal_v2", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Module> found;
@@ -234,9 +235,9 @@ SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes,
   if (pointer != nullptr) *pointer = reinterpret_cast<uintptr_t>(g->address);
   if (bytes != nullptr) *bytes = g->bytes;
   return call(kSuccess, reinterpret_cast<uintptr_t>(g->address));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attribute, CUfunction function) {
+SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attribute, CUfunction function) try {
   SUBDRV_CALL("cuFuncGetAttribute", arg(static_cast<int>(attribute)), arg(function));
   std::lock_guard lock(driver().mutex);
   Function* f = nullptr;
@@ -253,9 +254,9 @@ SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attri
     default: return call(kInvalidValue);
   }
   return call(kSuccess, static_cast<uint64_t>(static_cast<int64_t>(*value)));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attribute attribute, int value) {
+SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attribute attribute, int value) try {
   SUBDRV_CALL("cuFuncSetAttribute", arg(function), arg(static_cast<int>(attribute)), arg(value));
   std::lock_guard lock(driver().mutex);
   Function* f = nullptr;
@@ -272,9 +273,9 @@ SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attrib
     default:
       return call(kInvalidValue);
   }
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache config) {
+SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache config) try {
   SUBDRV_CALL("cuFuncSetCacheConfig", arg(function), arg(static_cast<int>(config)));
   std::lock_guard lock(driver().mutex);
   Function* f = nullptr;
@@ -283,7 +284,7 @@ SUBDRV_EXPORT CUresult cuFuncSetCacheConfig(CUfunction function, CUfunc_cache co
   if (c < 0 || c > 3) return call(kInvalidValue);
   f->cache_config = c;
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, int block_size, size_t dynamic_shared,
                                   unsigned flags) {
@@ -296,18 +297,18 @@ static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, 
 }
 
 SUBDRV_EXPORT CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* blocks, CUfunction function, int block_size,
-                                                                   size_t dynamic_shared) {
+                                                                   size_t dynamic_shared) try {
   SUBDRV_CALL("cuOccupancyMaxActiveBlocksPerMultiprocessor", arg(function), arg(block_size), arg(dynamic_shared));
   return max_active_blocks(call, blocks, function, block_size, dynamic_shared, 0);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* blocks, CUfunction function,
                                                                             int block_size, size_t dynamic_shared,
-                                                                            unsigned int flags) {
+                                                                            unsigned int flags) try {
   SUBDRV_CALL("cuOccupancyMaxActiveBlocksPerMultiprocessorWithFlags", arg(function), arg(block_size),
               arg(dynamic_shared), arg(flags));
   return max_active_blocks(call, blocks, function, block_size, dynamic_shared, flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_size, CUfunction function,
                                          CUoccupancyB2DSize shared_for_size, size_t dynamic_shared, int limit,
@@ -338,24 +339,24 @@ static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_s
 
 SUBDRV_EXPORT CUresult cuOccupancyMaxPotentialBlockSize(int* min_grid, int* block_size, CUfunction function,
                                                         CUoccupancyB2DSize shared_for_size, size_t dynamic_shared,
-                                                        int limit) {
+                                                        int limit) try {
   SUBDRV_CALL("cuOccupancyMaxPotentialBlockSize", arg(function), arg(shared_for_size), arg(dynamic_shared),
               arg(limit));
   return max_potential_block_size(call, min_grid, block_size, function, shared_for_size, dynamic_shared, limit, 0);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuOccupancyMaxPotentialBlockSizeWithFlags(int* min_grid, int* block_size, CUfunction function,
                                                                  CUoccupancyB2DSize shared_for_size,
                                                                  size_t dynamic_shared, int limit,
-                                                                 unsigned int flags) {
+                                                                 unsigned int flags) try {
   SUBDRV_CALL("cuOccupancyMaxPotentialBlockSizeWithFlags", arg(function), arg(shared_for_size), arg(dynamic_shared),
               arg(limit), arg(flags));
   return max_potential_block_size(call, min_grid, block_size, function, shared_for_size, dynamic_shared, limit,
                                   flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CUfunction function, int blocks,
-                                                               int block_size) {
+                                                               int block_size) try {
   SUBDRV_CALL("cuOccupancyAvailableDynamicSMemPerBlock", arg(function), arg(blocks), arg(block_size));
   std::lock_guard lock(driver().mutex);
   Function* f = nullptr;
@@ -364,7 +365,7 @@ SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CU
   const Device& device = device_of(*f);
   *bytes = blocks > blocks_per_multiprocessor(device, block_size, 0) ? 0 : shared_bytes_per_block(device, blocks);
   return call(kSuccess, *bytes);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 // What a launch names, logged whatever the call then answers (also when a
 // failure was injected), as long as the function handle is live.
@@ -386,7 +387,7 @@ static void log_launch(Call& call, const SubstituteKernel& kernel, const uint32_
 SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, unsigned int grid_y,
                                       unsigned int grid_z, unsigned int block_x, unsigned int block_y,
                                       unsigned int block_z, unsigned int shared_mem_bytes, CUstream stream,
-                                      void** kernel_params, void** extra) {
+                                      void** kernel_params, void** extra) try {
   Call call("cuLaunchKernel", {arg(function), arg(grid_x), arg(grid_y), arg(grid_z), arg(block_x), arg(block_y),
                                arg(block_z), arg(shared_mem_bytes), arg(stream), arg(kernel_params), arg(extra)});
   std::lock_guard lock(driver().mutex);
@@ -445,4 +446,4 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
     });
   });
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION

@@ -53,17 +53,17 @@ uint64_t fence(Stream& stream) { return enqueue_ordered(stream, [] {}); }
 
 }  // namespace
 
-SUBDRV_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int flags) try {
   SUBDRV_CALL("cuStreamCreate", arg(flags));
   return create_stream(call, stream, flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamCreateWithPriority(CUstream* stream, unsigned int flags, int priority) {
+SUBDRV_EXPORT CUresult cuStreamCreateWithPriority(CUstream* stream, unsigned int flags, int priority) try {
   SUBDRV_CALL("cuStreamCreateWithPriority", arg(flags), arg(priority));
   return create_stream(call, stream, flags);  // priorities do not change CPU scheduling here
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
+SUBDRV_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) try {
   SUBDRV_CALL("cuStreamDestroy_v2", arg(stream));
   std::lock_guard lock(driver().mutex);
   Context* current = nullptr;
@@ -84,9 +84,9 @@ SUBDRV_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
   driver().retired_streams.push_back(std::move(s));
   reap_retired_streams();
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
+SUBDRV_EXPORT CUresult cuStreamSynchronize(CUstream stream) try {
   SUBDRV_CALL("cuStreamSynchronize", arg(stream));
   std::shared_ptr<Stream> s;
   uint64_t until = 0;
@@ -100,9 +100,9 @@ SUBDRV_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
   s->wait(until);
   std::lock_guard lock(driver().mutex);
   return call(check_context(s->context()));  // a fault of the work waited for
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamQuery(CUstream stream) {
+SUBDRV_EXPORT CUresult cuStreamQuery(CUstream stream) try {
   SUBDRV_CALL("cuStreamQuery", arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -114,9 +114,9 @@ SUBDRV_EXPORT CUresult cuStreamQuery(CUstream stream) {
     for (auto& other : s->context()->blocking_streams) done = done && other->completed(other->tail());
   }
   return call(done ? kSuccess : kNotReady);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamGetFlags(CUstream stream, unsigned int* flags) {
+SUBDRV_EXPORT CUresult cuStreamGetFlags(CUstream stream, unsigned int* flags) try {
   SUBDRV_CALL("cuStreamGetFlags", arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -124,9 +124,9 @@ SUBDRV_EXPORT CUresult cuStreamGetFlags(CUstream stream, unsigned int* flags) {
   if (flags == nullptr) return call(kInvalidValue);
   *flags = s->flags();
   return call(kSuccess, *flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamGetCtx(CUstream stream, CUcontext* context) {
+SUBDRV_EXPORT CUresult cuStreamGetCtx(CUstream stream, CUcontext* context) try {
   SUBDRV_CALL("cuStreamGetCtx", arg(stream));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -134,9 +134,9 @@ SUBDRV_EXPORT CUresult cuStreamGetCtx(CUstream stream, CUcontext* context) {
   if (context == nullptr) return call(kInvalidValue);
   *context = handle_of(s->context());
   return call(kSuccess, arg(*context));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuStreamWaitEvent(CUstream stream, CUevent event, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuStreamWaitEvent(CUstream stream, CUevent event, unsigned int flags) try {
   SUBDRV_CALL("cuStreamWaitEvent", arg(stream), arg(event), arg(flags));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -152,9 +152,9 @@ SUBDRV_EXPORT CUresult cuStreamWaitEvent(CUstream stream, CUevent event, unsigne
     }
   });
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuLaunchHostFunc(CUstream stream, CUhostFn function, void* user_data) {
+SUBDRV_EXPORT CUresult cuLaunchHostFunc(CUstream stream, CUhostFn function, void* user_data) try {
   SUBDRV_CALL("cuLaunchHostFunc", arg(stream), arg(function), arg(user_data));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Stream> s;
@@ -164,9 +164,9 @@ SUBDRV_EXPORT CUresult cuLaunchHostFunc(CUstream stream, CUhostFn function, void
     enqueue_ordered(target, [function, user_data] { function(user_data); });
   });
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) try {
   SUBDRV_CALL("cuEventCreate", arg(flags));
   std::lock_guard lock(driver().mutex);
   Context* context = nullptr;
@@ -179,7 +179,7 @@ SUBDRV_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int flags) {
   *event = reinterpret_cast<CUevent>(made.get());
   driver().events.emplace(made.get(), std::move(made));
   return call(kSuccess, arg(*event));
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
 static CUresult record_event(Call& call, CUevent event, CUstream stream, unsigned flags) {
   std::lock_guard lock(driver().mutex);
@@ -198,26 +198,26 @@ static CUresult record_event(Call& call, CUevent event, CUstream stream, unsigne
   return call(kSuccess);
 }
 
-SUBDRV_EXPORT CUresult cuEventRecord(CUevent event, CUstream stream) {
+SUBDRV_EXPORT CUresult cuEventRecord(CUevent event, CUstream stream) try {
   SUBDRV_CALL("cuEventRecord", arg(event), arg(stream));
   return record_event(call, event, stream, 0);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuEventRecordWithFlags(CUevent event, CUstream stream, unsigned int flags) {
+SUBDRV_EXPORT CUresult cuEventRecordWithFlags(CUevent event, CUstream stream, unsigned int flags) try {
   SUBDRV_CALL("cuEventRecordWithFlags", arg(event), arg(stream), arg(flags));
   return record_event(call, event, stream, flags);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuEventQuery(CUevent event) {
+SUBDRV_EXPORT CUresult cuEventQuery(CUevent event) try {
   SUBDRV_CALL("cuEventQuery", arg(event));
   std::lock_guard lock(driver().mutex);
   Event* e = nullptr;
   if (int code = resolve_event(event, e)) return call(code);
   const auto& marker = e->slot->last;
   return call(marker == nullptr || marker->is_done() ? kSuccess : kNotReady);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuEventSynchronize(CUevent event) {
+SUBDRV_EXPORT CUresult cuEventSynchronize(CUevent event) try {
   SUBDRV_CALL("cuEventSynchronize", arg(event));
   std::shared_ptr<Marker> marker;
   Context* context = nullptr;
@@ -232,9 +232,9 @@ SUBDRV_EXPORT CUresult cuEventSynchronize(CUevent event) {
   if (marker) marker->wait();
   std::lock_guard lock(driver().mutex);
   return call(check_context(context));  // a fault of the work waited for
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CUevent end) {
+SUBDRV_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CUevent end) try {
   SUBDRV_CALL("cuEventElapsedTime", arg(start), arg(end));
   std::lock_guard lock(driver().mutex);
   Event* first = nullptr;
@@ -250,13 +250,13 @@ SUBDRV_EXPORT CUresult cuEventElapsedTime(float* milliseconds, CUevent start, CU
   const double ns = static_cast<double>(static_cast<int64_t>(b->nanoseconds - a->nanoseconds));
   *milliseconds = static_cast<float>(ns / 1e6);
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuEventDestroy_v2(CUevent event) {
+SUBDRV_EXPORT CUresult cuEventDestroy_v2(CUevent event) try {
   SUBDRV_CALL("cuEventDestroy_v2", arg(event));
   std::lock_guard lock(driver().mutex);
   Event* e = nullptr;
   if (int code = resolve_event(event, e)) return call(code);
   driver().events.erase(e);  // pending records complete on their own
   return call(kSuccess);
-}
+} SUBDRV_ANSWER_EXHAUSTION

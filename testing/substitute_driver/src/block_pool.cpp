@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,8 +36,14 @@ struct Job {
 
 class Pool {
  public:
+  // As many threads as the system gives, up to `threads`: with fewer, kernels
+  // only run slower (the launching thread always takes part).
   explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    threads_.reserve(threads);
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
   }
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,7 +64,8 @@ bool is_entry_point_name(const char* name) {
   return name != nullptr && entry_point_names().contains(name);
 }
 
-Call::Call(const char* entry_point, std::initializer_list<uint64_t> args) {
+Call::Call(const char* entry_point, std::initializer_list<uint64_t> args)
+    : exceptions_at_start_(std::uncaught_exceptions()) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   const uint64_t number = ++s.calls_by_name[entry_point];
@@ -85,7 +87,12 @@ Call::Call(const char* entry_point, std::initializer_list<uint64_t> args) {
   }
 }
 
+Call::~Call() {
+  if (!answered_ && std::uncaught_exceptions() > exceptions_at_start_) (*this)(CUDA_ERROR_OUT_OF_MEMORY);
+}
+
 CUresult Call::operator()(int code, uint64_t out_value) {
+  answered_ = true;
   if (log_index_ >= 0) {
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -23,6 +23,9 @@ struct LaunchRecord {
 class Call {
  public:
   Call(const char* entry_point, std::initializer_list<uint64_t> args = {});
+  // Left by an exception before an answer was recorded: logs the answer that
+  // SUBDRV_ANSWER_EXHAUSTION gives.
+  ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -39,6 +42,8 @@ class Call {
  private:
   int64_t log_index_ = -1;
   int injected_ = 0;
+  bool answered_ = false;
+  int exceptions_at_start_ = 0;
 };
 
 // Entry points begin with this: it opens `call` and returns early when a
@@ -46,6 +51,15 @@ class Call {
 #define SUBDRV_CALL(name, ...)            \
   ::subdrv::Call call(name, {__VA_ARGS__}); \
   if (call.injected()) return call.injected_result()
+
+// Entry points are function-try-blocks ending with this handler. Only the
+// system running out of something (memory, entries of the memory map, threads)
+// throws in the driver; the call answers CUDA_ERROR_OUT_OF_MEMORY then, since
+// an exception must not leave through the C API.
+#define SUBDRV_ANSWER_EXHAUSTION    \
+  catch (...) {                     \
+    return CUDA_ERROR_OUT_OF_MEMORY; \
+  }
 
 template <class T>
 inline uint64_t arg(T* pointer) { return reinterpret_cast<uintptr_t>(pointer); }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,16 +31,75 @@ size_t alignment_for(size_t bytes) {
 // address space is held: the pages themselves are dropped.
 constexpr size_t quarantine_limit_bytes = size_t{1} << 30;
 
-struct Quarantine {
+// Every placement takes up to three entries of the process's memory map
+// (guard, data, guard) until it is given back, a held freed range one. The
+// system allows vm.max_map_count entries in all; the driver keeps to three
+// quarters of them, so that the rest of the process (thread stacks, malloc,
+// a sanitizer's runtime) always finds room, and running out of mappings is an
+// allocation answering CUDA_ERROR_OUT_OF_MEMORY, not a thread or malloc
+// failing somewhere else.
+constexpr size_t kEntriesPerPlacement = 3;
+
+size_t map_entry_budget() {
+  size_t limit = 65530;  // the kernel's default
+  if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+    unsigned long long read = 0;
+    if (std::fscanf(f, "%llu", &read) == 1 && read > 0) limit = static_cast<size_t>(read);
+    std::fclose(f);
+  }
+  return limit / 4 * 3;
+}
+
+struct MappedRanges {
   std::mutex mutex;
-  std::deque<Placement> ranges;  // oldest first
-  std::map<uintptr_t, size_t> by_address;  // mapping start -> its bytes
-  size_t bytes = 0;
+  std::deque<Placement> quarantine;  // oldest first
+  std::map<uintptr_t, size_t> quarantined_at;  // mapping start -> its bytes
+  size_t quarantine_bytes = 0;
+  size_t entries = 0;  // of the memory map, held by placements and the quarantine
+  const size_t entry_budget = map_entry_budget();
+
+  void release_oldest_quarantined() {
+    const Placement oldest = quarantine.front();
+    quarantine.pop_front();
+    quarantined_at.erase(reinterpret_cast<uintptr_t>(oldest.mapping));
+    quarantine_bytes -= oldest.mapping_bytes;
+    entries -= 1;
+    ::munmap(oldest.mapping, oldest.mapping_bytes);
+  }
+
+  // Takes the entries of a new placement, giving up held freed ranges for
+  // them if need be; false when live placements hold the whole budget.
+  bool claim_placement() {
+    std::lock_guard lock(mutex);
+    while (entries + kEntriesPerPlacement > entry_budget && !quarantine.empty()) release_oldest_quarantined();
+    if (entries + kEntriesPerPlacement > entry_budget) return false;
+    entries += kEntriesPerPlacement;
+    return true;
+  }
+
+  void return_placement() {
+    std::lock_guard lock(mutex);
+    entries -= kEntriesPerPlacement;
+  }
 };
 
-Quarantine& quarantine() {
-  static Quarantine* q = new Quarantine;  // outlives every static destructor
-  return *q;
+MappedRanges& mapped_ranges() {
+  static MappedRanges* ranges = new MappedRanges;  // outlives every static destructor
+  return *ranges;
+}
+
+// Maps `bytes` of inaccessible address space within the budget of entries.
+void* reserve_range(size_t bytes) {
+  if (!mapped_ranges().claim_placement()) return nullptr;
+  void* mapping = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping != MAP_FAILED) return mapping;
+  mapped_ranges().return_placement();
+  return nullptr;
+}
+
+void release_range(const Placement& p) {
+  ::munmap(p.mapping, p.mapping_bytes);
+  mapped_ranges().return_placement();
 }
 
 }  // namespace
@@ -53,14 +113,14 @@ bool map_placement(size_t bytes, Placement& out) {
   if (bytes > SIZE_MAX - 3 * page) return false;
   const size_t data = (bytes + page - 1) / page * page;
   const size_t total = data + 2 * page;
-  void* mapping = ::mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapping == MAP_FAILED) return false;
-  if (::mprotect(static_cast<char*>(mapping) + page, data, PROT_READ | PROT_WRITE) != 0) {
-    ::munmap(mapping, total);
-    return false;
-  }
+  void* mapping = reserve_range(total);
+  if (mapping == nullptr) return false;
   out.mapping = mapping;
   out.mapping_bytes = total;
+  if (::mprotect(static_cast<char*>(mapping) + page, data, PROT_READ | PROT_WRITE) != 0) {
+    release_range(out);
+    return false;
+  }
   place_at_end(out, bytes);
   return true;
 }
@@ -70,8 +130,8 @@ void place_at_end(Placement& p, size_t bytes) {
 }
 
 bool reserve_placement(size_t mapping_bytes, size_t bytes, Placement& out) {
-  void* mapping = ::mmap(nullptr, mapping_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapping == MAP_FAILED) return false;
+  void* mapping = reserve_range(mapping_bytes);
+  if (mapping == nullptr) return false;
   out.mapping = mapping;
   out.mapping_bytes = mapping_bytes;
   place_at_end(out, bytes);
@@ -82,8 +142,9 @@ bool open_placement(const Placement& p) {
   return ::mprotect(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), PROT_READ | PROT_WRITE) == 0;
 }
 
-void protect_placement(const Placement& p) {
+void discard_placement(const Placement& p) {
   ::mprotect(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), PROT_NONE);
+  ::madvise(reinterpret_cast<void*>(data_begin(p)), data_bytes(p), MADV_DONTNEED);
 }
 
 bool move_pages(const Placement& from, const Placement& to) {
@@ -98,30 +159,31 @@ bool move_pages(const Placement& from, const Placement& to) {
 void unmap_placement(const Placement& p) {
   if (::mmap(p.mapping, p.mapping_bytes, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
              0) == MAP_FAILED) {
-    ::munmap(p.mapping, p.mapping_bytes);
+    release_range(p);
     return;
   }
-  Quarantine& q = quarantine();
-  std::lock_guard lock(q.mutex);
-  q.ranges.push_back(p);
-  q.by_address[reinterpret_cast<uintptr_t>(p.mapping)] = p.mapping_bytes;
-  q.bytes += p.mapping_bytes;
-  while (q.bytes > quarantine_limit_bytes) {
-    const Placement oldest = q.ranges.front();
-    q.ranges.pop_front();
-    q.by_address.erase(reinterpret_cast<uintptr_t>(oldest.mapping));
-    q.bytes -= oldest.mapping_bytes;
-    ::munmap(oldest.mapping, oldest.mapping_bytes);
-  }
+  MappedRanges& m = mapped_ranges();
+  std::lock_guard lock(m.mutex);
+  m.quarantine.push_back(p);
+  m.quarantined_at[reinterpret_cast<uintptr_t>(p.mapping)] = p.mapping_bytes;
+  m.quarantine_bytes += p.mapping_bytes;
+  m.entries -= kEntriesPerPlacement - 1;
+  while (m.quarantine_bytes > quarantine_limit_bytes) m.release_oldest_quarantined();
 }
 
 bool in_freed_placement(uintptr_t address) {
-  Quarantine& q = quarantine();
-  std::lock_guard lock(q.mutex);
-  auto above = q.by_address.upper_bound(address);
-  if (above == q.by_address.begin()) return false;
+  MappedRanges& m = mapped_ranges();
+  std::lock_guard lock(m.mutex);
+  auto above = m.quarantined_at.upper_bound(address);
+  if (above == m.quarantined_at.begin()) return false;
   const auto& [start, bytes] = *std::prev(above);
   return address - start < bytes;
+}
+
+bool room_for_a_placement() {
+  MappedRanges& m = mapped_ranges();
+  std::lock_guard lock(m.mutex);
+  return m.entries - m.quarantine.size() + kEntriesPerPlacement <= m.entry_budget;
 }
 
 }  // namespace subdrv

@@ -9,6 +9,9 @@ namespace {
 // Beyond this the oldest freed memory goes back to the system; as long as the
 // address space quarantine holds freed ranges, so long are they described.
 constexpr size_t kPoolLimit = size_t{1} << 30;
+// Each range holds its entries of the process's memory map, which live
+// allocations need more: the pool keeps at most this many.
+constexpr size_t kPoolRangeLimit = 2048;
 
 bool ordered_before(const FreePoint& free, const StreamClock& ordered_after) {
   return free.sequence == 0 || ordered_after.covers(free.stream, free.sequence);
@@ -30,7 +33,8 @@ void MemoryPool::reach(FreedRange& range) {
   if (range.dropped) {
     unmap_placement(range.placement);
   } else {
-    protect_placement(range.placement);
+    // Its next owner gets it poisoned, so the contents need not stay.
+    discard_placement(range.placement);
   }
   stale_.push_back({range.placement, range.last_owner});
   stale_bytes_ += range.placement.mapping_bytes;
@@ -74,7 +78,7 @@ void MemoryPool::release_all() {
 }
 
 void MemoryPool::trim_to(size_t limit) {
-  while (bytes_ > limit && !ranges_.empty()) {
+  while ((bytes_ > limit || ranges_.size() > kPoolRangeLimit) && !ranges_.empty()) {
     FreedRange& oldest = *ranges_.front();
     bytes_ -= oldest.placement.mapping_bytes;
     // Not yet reached: work before the free may still use the memory, so
@@ -96,9 +100,11 @@ void MemoryPool::forget_stale_beyond(size_t limit) {
 }
 
 void move_into(const FreedRange& range, const Placement& to) {
-  // Should the pages not move, fresh ones are poisoned all the same.
-  if (!move_pages(range.placement, to) && !open_placement(to)) return;
-  std::memset(reinterpret_cast<void*>(data_begin(to)), kFreedMemoryByte, data_bytes(to));
+  // Should the pages not move, fresh ones are poisoned all the same; should
+  // none open, the allocation stays inaccessible and its uses fault.
+  if (move_pages(range.placement, to) || open_placement(to)) {
+    std::memset(reinterpret_cast<void*>(data_begin(to)), kFreedMemoryByte, data_bytes(to));
+  }
   unmap_placement(range.placement);
 }
 

@@ -41,8 +41,8 @@ class MemoryPool {
   std::shared_ptr<FreedRange> give(const Placement& placement, std::shared_ptr<Lifetime> last_owner,
                                    FreePoint freed_at);
   // When a stream reaches the free: the last owner's addresses become
-  // inaccessible (the pages stay, for a later owner), so that a stale access
-  // faults.
+  // inaccessible, so that a stale access faults, and the memory goes back to
+  // the system; the range stays reserved for a later owner.
   void reach(FreedRange& range);
   // When a stream-ordered allocation of `bytes` is queued after
   // `ordered_after`: the smallest range with room whose free stream order puts

@@ -28,8 +28,10 @@ Stream::~Stream() {
 
 uint64_t Stream::enqueue(Work work) {
   std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(work));
+  // Started before the work is queued: when the system has no thread to give
+  // (std::system_error), the stream is left as it was.
   if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+  queue_.push_back(std::move(work));
   has_work_.notify_one();
   return ++enqueued_;
 }

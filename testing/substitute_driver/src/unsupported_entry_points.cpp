@@ -7,11 +7,11 @@
 
 #pragma clang diagnostic ignored "-Wunused-parameter"
 
-#define SUBDRV_UNSUPPORTED_ENTRY(name, return_type, params)                       \
-  extern "C" __attribute__((weak, visibility("default"))) return_type name params { \
-    ::subdrv::Call call(#name);                                                     \
-    if (call.injected()) return call.injected_result();                             \
-    return call(::subdrv::kNotSupported);                                           \
-  }
+#define SUBDRV_UNSUPPORTED_ENTRY(name, return_type, params)                           \
+  extern "C" __attribute__((weak, visibility("default"))) return_type name params try { \
+    ::subdrv::Call call(#name);                                                         \
+    if (call.injected()) return call.injected_result();                                 \
+    return call(::subdrv::kNotSupported);                                               \
+  } SUBDRV_ANSWER_EXHAUSTION
 NUVEX_DRIVER_ENTRY_POINTS(SUBDRV_UNSUPPORTED_ENTRY)
 #undef SUBDRV_UNSUPPORTED_ENTRY

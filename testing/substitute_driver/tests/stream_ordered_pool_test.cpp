@@ -3,10 +3,15 @@
 // never by how far the streams' workers got; a stale pointer faults at its
 // first real access; a free that races another stream's kernel is reported
 // without touching the memory that kernel still writes.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver_fixture.hpp"
 #include "substitute_control/stream_gate.hpp"
@@ -114,6 +119,58 @@ TEST_F(StreamOrderedPoolTest, AQueuedFreeMakesRoomForLaterAllocationsHoweverFarI
     EXPECT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);  // past the gate before it goes
     EXPECT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
   }
+}
+
+// Pages of `bytes` at `address` that hold memory now.
+size_t resident_pages(CUdeviceptr address, size_t bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = address / page * page;
+  std::vector<unsigned char> resident((address + bytes - first + page - 1) / page);
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(first), address + bytes - first, resident.data()), 0);
+  return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// Stream-ordered memory holds host memory only while it may be used: from
+// where its stream reaches the allocation until a stream reaches its free.
+// Freed memory in the pool keeps its address range for a later owner, not
+// its pages (that owner gets it poisoned anyway); a free not yet reached
+// keeps them for the work queued before it.
+TEST_F(StreamOrderedPoolTest, MemoryHoldsPagesOnlyBetweenItsAllocationAndItsFreeBeingReached) {
+  constexpr size_t kBytes = size_t{4} << 20;
+  const size_t all_pages = kBytes / static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  CUstream stream = new_stream();
+  {
+    SCOPED_TRACE("an allocation its stream has not reached");
+    StreamGate gate;
+    ASSERT_EQ(gate.hold(stream), CUDA_SUCCESS);
+    const CUdeviceptr a = alloc_on(stream, kBytes);
+    EXPECT_EQ(resident_pages(a, kBytes), 0u);
+    gate.open();
+    ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+    EXPECT_EQ(resident_pages(a, kBytes), all_pages);
+    ASSERT_EQ(cuMemFreeAsync(a, stream), CUDA_SUCCESS);
+  }
+  ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  {
+    SCOPED_TRACE("a free that a stream reached, and one it has not reached");
+    CUstream other = new_stream();  // not ordered after the frees: takes nothing from the pool
+    const CUdeviceptr a = alloc_on(other, kBytes);
+    const CUdeviceptr copy = alloc(kBytes);
+    ASSERT_EQ(cuMemsetD8Async(a, 9, kBytes, other), CUDA_SUCCESS);
+    ASSERT_EQ(cuStreamSynchronize(other), CUDA_SUCCESS);
+    StreamGate gate;
+    ASSERT_EQ(gate.hold(other), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemcpyDtoDAsync_v2(copy, a, kBytes, other), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemFreeAsync(a, other), CUDA_SUCCESS);
+    EXPECT_EQ(resident_pages(a, kBytes), all_pages);
+    gate.open();
+    ASSERT_EQ(cuStreamSynchronize(other), CUDA_SUCCESS);
+    EXPECT_EQ(resident_pages(a, kBytes), 0u);
+    EXPECT_EQ(read<uint8_t>(copy, kBytes), std::vector<uint8_t>(kBytes, 9));
+    ASSERT_EQ(cuMemFree_v2(copy), CUDA_SUCCESS);
+    ASSERT_EQ(cuStreamDestroy_v2(other), CUDA_SUCCESS);
+  }
+  ASSERT_EQ(cuStreamDestroy_v2(stream), CUDA_SUCCESS);
 }
 
 // The filed case: alloc A, free A, alloc B on one stream, then a kernel
