@@ -419,7 +419,7 @@ TEST_F(FaultTest, ASignalFromOutsideKernelsActsAsThePreviousHandlerWouldAndKerne
               std::string::npos)
         << child.out;
     const std::string next = kThreadSanitized ? "skipped" : std::to_string(CUDA_ERROR_ILLEGAL_ADDRESS);
-    EXPECT_NE(child.out.find("next kernel's null store: " + next), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("next kernel's near-null store: " + next), std::string::npos) << child.out;
   }
 }
 

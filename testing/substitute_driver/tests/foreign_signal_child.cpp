@@ -43,11 +43,12 @@ bool install_previous(const char* kind, int signal) {
   return ::sigaction(signal, &action, nullptr) == 0;
 }
 
-// Runs fill_u32 writing one element at address 0 and answers what the
-// synchronisation after it says.
-CUresult null_store(CUfunction fill) {
+// Runs fill_u32 writing one element next to address 0 (not at 0 itself,
+// which UBSan would report first) and answers what the synchronisation after
+// it says.
+CUresult near_null_store(CUfunction fill) {
   uint32_t n = 1, value = 5;
-  CUdeviceptr out = 0;
+  CUdeviceptr out = 16;
   void* params[] = {&n, &value, &out};
   if (CUresult r = cuLaunchKernel(fill, 1, 1, 1, 1, 1, 1, 0, nullptr, params, nullptr)) return r;
   return cuCtxSynchronize();
@@ -92,10 +93,10 @@ int main(int argc, char** argv) {
 #if __has_feature(thread_sanitizer)
   // Kernel faults through a signal are not caught reliably under
   // ThreadSanitizer (driver_fixture.hpp).
-  std::printf("next kernel's null store: skipped\n");
+  std::printf("next kernel's near-null store: skipped\n");
   return 0;
 #endif
 #endif
-  std::printf("next kernel's null store: %d\n", static_cast<int>(null_store(fill)));
+  std::printf("next kernel's near-null store: %d\n", static_cast<int>(near_null_store(fill)));
   return 0;
 }
