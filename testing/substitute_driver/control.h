@@ -102,6 +102,14 @@ int subdrv_nothing_live(void);
 void subdrv_reclaimed_counts(SubdrvLiveCounts* out);
 void subdrv_clear_reclaimed(void);
 
+/* The most streams that any one ordering record names: that of a live or
+ * draining stream, of a context's null stream or of an event's latest record
+ * (what work queued there is ordered after, stream by stream). Records name
+ * the streams that still matter (not destroyed, work pending, freed memory
+ * in a pool), not every stream ever destroyed: tests check that it stays
+ * bounded. */
+size_t subdrv_largest_ordering_record(void);
+
 /* ---- Configuration ----------------------------------------------------- */
 
 /* 0..SUBDRV_MAX_DEVICES (default 1); -1 while a primary context is retained. */

@@ -54,6 +54,7 @@ Output run_with_library_path(const std::vector<std::string>& argv, const std::st
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   close(out_pipe[0]);
   return result;

@@ -337,7 +337,7 @@ SUBDRV_EXPORT CUresult cuMemFreeAsync(CUdeviceptr pointer, CUstream stream) try 
     std::shared_ptr<FreedRange> range;
     if (racing.empty()) {
       range = device.pool.give(Placement{a->mapping, a->mapping_size, a->base}, a->life,
-                               FreePoint{target.id(), target.tail() + 1});
+                               FreePoint{target.name(), target.tail() + 1});
     }
     return [base, racing = std::move(racing), range = std::move(range), context = a->context,
             log_index = call.log_index()] {

@@ -2,6 +2,8 @@
 // call log and failure injection live with the calls).
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "../control.h"
 #include "calls.hpp"
 #include "context_lifetime.hpp"
@@ -83,6 +85,20 @@ __attribute__((visibility("default"))) void subdrv_reclaimed_counts(SubdrvLiveCo
 __attribute__((visibility("default"))) void subdrv_clear_reclaimed(void) {
   std::lock_guard lock(driver().mutex);
   driver().reclaimed = SubdrvLiveCounts{};
+}
+
+__attribute__((visibility("default"))) size_t subdrv_largest_ordering_record(void) {
+  std::lock_guard lock(driver().mutex);
+  Driver& d = driver();
+  size_t largest = 0;
+  auto consider = [&](const StreamClock& clock) { largest = std::max(largest, clock.size()); };
+  for (const auto& [raw, s] : d.streams) consider(s->clock);
+  for (const auto& s : d.retired_streams) consider(s->clock);
+  for (const auto& context : d.contexts) {
+    if (context->null_stream) consider(context->null_stream->clock);
+  }
+  for (const auto& [raw, e] : d.events) consider(e->slot->clock);
+  return largest;
 }
 
 __attribute__((visibility("default"))) int subdrv_set_device_count(int count) {

@@ -40,28 +40,58 @@ KernelFault::Kind kind_of(int signal) {
   }
 }
 
-// Hands a fault that is not ours to whoever handled it before.
-void chain(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = previous_action(signal);
-  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-    previous.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(signal);
-    return;
-  }
-  // The default action: with it restored, the faulting access runs again on
-  // return and ends the process as it would have without us.
+// Whether the signal comes from the thread's own instruction (a fault, a
+// trap): sent ones (kill, raise, sigqueue) have a code of 0 or below, also
+// when they reach a thread that runs a kernel.
+bool raised_by_the_machine(const siginfo_t* info) { return info->si_code > 0; }
+
+// Ends the process of `signal`, as the signal's default action would have.
+void die_of(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+}
+
+// Runs the previous handler as the system would have: with its mask, the
+// signal blocked unless it asked not to be.
+void run_previous(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
+  sigset_t mask = previous.sa_mask;
+  if ((previous.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
+  sigset_t before{};
+  pthread_sigmask(SIG_BLOCK, &mask, &before);
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, context);
+  } else {
+    previous.sa_handler(signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Hands a signal that is not ours to whoever handled it before, and stays
+// installed for the next kernel, unless the process ends of it.
+void chain(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = previous_action(signal);
+  if (previous.sa_handler == SIG_IGN) {
+    // An ignored signal that was sent is dropped; one the machine raised
+    // cannot be ignored: the system ends the process of it.
+    if (!raised_by_the_machine(info)) return;
+    die_of(signal);
+  } else if (previous.sa_handler == SIG_DFL) {
+    die_of(signal);  // the default action of each of these signals
+  } else {
+    run_previous(previous, signal, info, context);
+  }
 }
 
 void on_fault(int signal, siginfo_t* info, void* context) {
   FaultTarget* target = t_target;
-  if (target == nullptr) {
+  if (target == nullptr || !raised_by_the_machine(info)) {
     chain(signal, info, context);
     return;
   }

@@ -2,8 +2,9 @@
 // memory fault (SIGSEGV, SIGBUS), a trap (SIGILL, SIGTRAP), an arithmetic
 // trap such as an integer division by zero (SIGFPE) or a failed device-side
 // assert raised while a thread runs kernel code under catch_faults returns
-// there; any such signal elsewhere goes to the handler that was installed
-// before ours (or ends the process as it would have).
+// there; any such signal elsewhere, or sent by a process, goes to the handler
+// that was installed before ours (or is ignored, or ends the process, as it
+// would have been without us), and ours stays for the next kernel.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@ namespace subdrv {
 // Sequence 0 is a free made at once (cuMemFree_v2, after its context
 // synchronised), ordered before everything queued after it.
 struct FreePoint {
-  uint32_t stream = 0;
+  StreamName stream;  // held: an allocation may ask about the free after its stream is gone
   uint64_t sequence = 0;
 };
 

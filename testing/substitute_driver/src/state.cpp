@@ -266,7 +266,9 @@ int refuse_wait_in_host_function() { return Stream::on_a_worker() ? kNotPermitte
 
 void reap_retired_streams() {
   auto& retired = driver().retired_streams;
-  std::erase_if(retired, [](const std::shared_ptr<Stream>& s) { return s->finished(); });
+  // Once a destroyed stream's work has all run it goes (its worker ends at
+  // once), and clocks forget it: after a synchronisation, every time.
+  std::erase_if(retired, [](const std::shared_ptr<Stream>& s) { return s->completed(s->tail()); });
 }
 
 void synchronize_context(Context* context) {

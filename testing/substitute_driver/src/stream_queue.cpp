@@ -12,7 +12,7 @@ thread_local bool t_on_worker = false;
 bool Stream::on_a_worker() { return t_on_worker; }
 
 Stream::Stream(Context* context, unsigned flags, bool is_null)
-    : context_(context), flags_(flags), is_null_(is_null), id_(next_stream_id.fetch_add(1)) {}
+    : context_(context), flags_(flags), is_null_(is_null), name_(next_stream_id.fetch_add(1)) {}
 
 Stream::~Stream() {
   close();

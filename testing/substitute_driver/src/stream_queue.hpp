@@ -50,8 +50,10 @@ class Stream {
 
   // The graph being recorded while the stream is captured (driver lock).
   std::shared_ptr<Graph> capture;
-  // Unique among all streams ever made; names the stream in clocks.
-  uint32_t id() const { return id_; }
+  // Unique among all streams ever made.
+  uint32_t id() const { return name_.id(); }
+  // Names the stream in clocks, for as long as it is held.
+  const StreamName& name() const { return name_; }
   // True on the thread of a stream's worker, where host functions run.
   static bool on_a_worker();
   // What the next work queued here is ordered after (driver lock).
@@ -63,7 +65,7 @@ class Stream {
   Context* const context_;
   const unsigned flags_;
   const bool is_null_;
-  const uint32_t id_;
+  const StreamName name_;
   mutable std::mutex mutex_;
   std::condition_variable has_work_;
   std::deque<Work> queue_;

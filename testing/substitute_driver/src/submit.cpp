@@ -30,7 +30,7 @@ uint64_t enqueue_ordered_with(Stream& stream, const WorkMaker& make_work) {
     });
   }
   const uint64_t sequence = stream.enqueue(make_work(stream));
-  stream.clock.advance(stream.id(), sequence);
+  stream.clock.advance(stream.name(), sequence);
   return sequence;
 }
 

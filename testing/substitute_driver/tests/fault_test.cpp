@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "child_process/run.hpp"
 #include "driver_fixture.hpp"
 #include "substitute_control/stream_gate.hpp"
 
@@ -372,6 +375,51 @@ TEST_F(FaultTest, ATrapOrDivisionByZeroOutsideKernelCodeStillEndsTheProcess) {
     for (int signal : c.signals) died_of_it = died_of_it || (WIFSIGNALED(status) && WTERMSIG(status) == signal);
     const bool sanitizer_reported = kSanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0;
     EXPECT_TRUE(died_of_it || sanitizer_reported) << "status " << status;
+  }
+}
+
+// A signal that no kernel raised, met after the driver installed its handler
+// over another: it acts as that other handler would have, and the driver's
+// handler stays for the next kernel. Each case runs in a process of its own,
+// where the other handler comes before the driver's first launch.
+TEST_F(FaultTest, ASignalFromOutsideKernelsActsAsThePreviousHandlerWouldAndKernelFaultsAreStillCaught) {
+  enum class Then { DiesOfIt, Survives };
+  struct Case {
+    const char* previous;
+    int signal;
+    const char* how;
+    Then then;
+    int handler_calls;
+  };
+  std::vector<Case> cases;
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE}) {
+    cases.push_back({"default", signal, "raise", Then::DiesOfIt, 0});
+    cases.push_back({"ignore", signal, "raise", Then::Survives, 0});
+    cases.push_back({"handler", signal, "raise", Then::Survives, 1});
+    cases.push_back({"siginfo-handler", signal, "raise", Then::Survives, 1});
+  }
+  // A fault of host code is raised by the machine: ignoring it is no option.
+  cases.push_back({"default", SIGSEGV, "fault", Then::DiesOfIt, 0});
+  cases.push_back({"ignore", SIGSEGV, "fault", Then::DiesOfIt, 0});
+
+  const char* library_path = std::getenv("LD_LIBRARY_PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.previous) + " handler, " + strsignal(c.signal) + ", " + c.how);
+    const child_process::Output child = child_process::run_with_library_path(
+        {FOREIGN_SIGNAL_CHILD_PATH, c.previous, std::to_string(c.signal), c.how},
+        library_path != nullptr ? library_path : "");
+    if (c.then == Then::DiesOfIt) {
+      EXPECT_EQ(child.signal, c.signal) << "exit status " << child.exit_status;
+      EXPECT_EQ(child.out, "") << "it dies of the signal itself, not later";
+      continue;
+    }
+    EXPECT_EQ(child.exit_status, 0) << "signal " << child.signal << ", output: " << child.out;
+    const std::string info = std::string(c.previous) == "siginfo-handler" ? "1" : "0";
+    EXPECT_NE(child.out.find("survived, handler calls " + std::to_string(c.handler_calls) + ", with info " + info),
+              std::string::npos)
+        << child.out;
+    const std::string next = kThreadSanitized ? "skipped" : std::to_string(CUDA_ERROR_ILLEGAL_ADDRESS);
+    EXPECT_NE(child.out.find("next kernel's near-null store: " + next), std::string::npos) << child.out;
   }
 }
 

@@ -216,4 +216,93 @@ TEST_F(DriverTest, ThreadsDrivingTheirOwnStreamsDoNotDisturbEachOther) {
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
+// What a stream's work is ordered after names streams one by one. A stream
+// destroyed with its work done can no longer matter and drops out, so that no
+// stream operation costs more for every stream destroyed before it.
+TEST_F(DriverTest, OrderingRecordsForgetStreamsDestroyedWithTheirWorkDone) {
+  // The records' growth shows after any number of rounds; under a sanitizer
+  // each round's thread costs far more, and fewer rounds show it as well.
+  const int rounds = kSanitized ? 2000 : 20000;
+  CUfunction empty = kernel("empty_kernel");
+  CUstream main_stream = new_stream();
+  CUevent forked = nullptr, joined = nullptr;
+  ASSERT_EQ(cuEventCreate(&forked, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventCreate(&joined, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+  const struct Case {
+    const char* what;
+    void (*round)(CUfunction empty, CUstream main_stream, CUevent forked, CUevent joined);
+  } cases[] = {
+      {"fork/join of short-lived non-blocking streams",
+       [](CUfunction empty, CUstream main_stream, CUevent forked, CUevent joined) {
+         CUstream side = nullptr;
+         cuStreamCreate(&side, CU_STREAM_NON_BLOCKING);
+         cuEventRecord(forked, main_stream);
+         cuStreamWaitEvent(side, forked, 0);
+         cuLaunchKernel(empty, 1, 1, 1, 1, 1, 1, 0, side, nullptr, nullptr);
+         cuEventRecord(joined, side);
+         cuStreamWaitEvent(main_stream, joined, 0);
+         cuStreamDestroy_v2(side);
+         cuStreamSynchronize(main_stream);
+       }},
+      {"short-lived blocking streams with null-stream work",
+       [](CUfunction empty, CUstream, CUevent, CUevent) {
+         CUstream side = nullptr;
+         cuStreamCreate(&side, CU_STREAM_DEFAULT);
+         cuLaunchKernel(empty, 1, 1, 1, 1, 1, 1, 0, side, nullptr, nullptr);
+         cuLaunchKernel(empty, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr);
+         cuStreamDestroy_v2(side);
+         cuStreamSynchronize(nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each round ends synchronised, so the next one lets go of its stream.
+    for (int i = 0; i < rounds; ++i) c.round(empty, main_stream, forked, joined);
+    EXPECT_LE(subdrv_largest_ordering_record(), 3u) << "the main, the null and the last side stream at most";
+  }
+  EXPECT_EQ(cuEventDestroy_v2(forked), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventDestroy_v2(joined), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(main_stream), CUDA_SUCCESS);
+}
+
+// Work queued on a stream before it is destroyed stays ordered before what
+// waited for it: its allocation, while the stream is still held, and its free,
+// after the stream is gone, for the memory the free gave back to the pool.
+TEST_F(DriverTest, WorkOfADestroyedStreamStaysOrderedBeforeWhatWaitedForIt) {
+  constexpr size_t kBytes = 1000;
+  CUstream waiting = new_stream();
+  CUevent recorded = nullptr;
+  ASSERT_EQ(cuEventCreate(&recorded, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+
+  CUstream allocating = new_stream();
+  StreamGate gate;
+  ASSERT_EQ(gate.hold(allocating), CUDA_SUCCESS);
+  CUdeviceptr p = 0;
+  ASSERT_EQ(cuMemAllocAsync(&p, kBytes, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(recorded, allocating), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamDestroy_v2(allocating), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamWaitEvent(waiting, recorded, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemsetD8Async(p, 7, kBytes, waiting), CUDA_SUCCESS);
+  gate.open();
+  EXPECT_EQ(cuStreamSynchronize(waiting), CUDA_SUCCESS) << "the use waited for the allocation";
+  EXPECT_EQ(logged_fault(), "");
+
+  CUstream freeing = new_stream();
+  ASSERT_EQ(cuStreamWaitEvent(freeing, recorded, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemFreeAsync(p, freeing), CUDA_SUCCESS);
+  ASSERT_EQ(cuEventRecord(recorded, freeing), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamDestroy_v2(freeing), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamDestroy_v2(new_stream()), CUDA_SUCCESS);  // the driver has let go of the freeing stream
+  ASSERT_EQ(cuStreamWaitEvent(waiting, recorded, 0), CUDA_SUCCESS);
+  CUdeviceptr q = 0;
+  ASSERT_EQ(cuMemAllocAsync(&q, kBytes, waiting), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(waiting), CUDA_SUCCESS);
+  EXPECT_EQ(read<uint8_t>(q, kBytes), std::vector<uint8_t>(kBytes, 0xDD)) << "the freed memory, reused";
+  EXPECT_EQ(cuMemFreeAsync(q, waiting), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamSynchronize(waiting), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventDestroy_v2(recorded), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(waiting), CUDA_SUCCESS);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@ namespace child_process {
 
 struct Output {
   int exit_status = -1;  // -1: not started, or ended by a signal
+  int signal = 0;        // the signal that ended it, 0 if none did
   std::string out;
 };
 
