@@ -7,6 +7,9 @@ namespace subdrv {
 namespace {
 std::atomic<uint32_t> next_stream_id{1};
 thread_local bool t_on_worker = false;
+// The stream whose last reference went on its own worker, inside the work
+// that worker ran: the worker must not touch it again.
+thread_local const Stream* t_destroyed_on_its_worker = nullptr;
 }  // namespace
 
 bool Stream::on_a_worker() { return t_on_worker; }
@@ -19,6 +22,7 @@ Stream::~Stream() {
   if (worker_.joinable()) {
     // The last reference may go on this very worker (a lambda it ran held it).
     if (worker_.get_id() == std::this_thread::get_id()) {
+      t_destroyed_on_its_worker = this;
       worker_.detach();
     } else {
       worker_.join();
@@ -85,6 +89,7 @@ void Stream::run() {
     }
     work();
     work = nullptr;  // drop what the work held before it counts as done
+    if (t_destroyed_on_its_worker == this) return;
     completed_.fetch_add(1, std::memory_order_acq_rel);
     completed_.notify_all();
   }
