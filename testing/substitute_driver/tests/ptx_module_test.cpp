@@ -367,19 +367,30 @@ class PtxFaultTest : public PtxModuleTest {
   }
 };
 
-TEST_F(PtxFaultTest, EachFaultGivesItsStickyCodeAndALineNamingKernelLineAndAddress) {
+// Faults a signal shows, as an image's do.
+TEST_F(PtxFaultTest, AnAccessOutsideEveryAllocationAndATrapAreStickyAsAnImagesAre) {
   SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
-  const std::string load_line = "PTX line " + std::to_string(line_of(text, "ld.global.u32 %r1, [%rd1];"));
-  const std::string store_line = "PTX line " + std::to_string(line_of(text, "st.shared.u32 [%r2], %r1;"));
   {
     CUdeviceptr buffer = alloc(4096), out = alloc(4);
     EXPECT_EQ(load_from(buffer + 4092, out), CUDA_SUCCESS) << "the last word is in range";
     EXPECT_EQ(load_from(buffer + 4096, out), CUDA_ERROR_ILLEGAL_ADDRESS);
     EXPECT_THAT(logged_fault(), HasSubstr("kernel load_from"));
+    EXPECT_THAT(logged_fault(), HasSubstr("byte 4096 of buffer"));
     EXPECT_THAT(logged_fault(), HasSubstr("past its end"));
     EXPECT_EQ(cuMemFree_v2(out), CUDA_ERROR_ILLEGAL_ADDRESS) << "sticky";
     start_over();
   }
+  EXPECT_EQ(launch(ptx_kernel("trap_kernel"), nullptr, {}), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED);
+  EXPECT_THAT(logged_fault(), HasSubstr("kernel trap_kernel"));
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED) << "sticky";
+  start_over();
+}
+
+// Faults the translated code finds itself: no signal, the PTX line named.
+TEST_F(PtxFaultTest, AMisalignedAccessAndAnOutOfRangeSharedAccessNameTheirLine) {
+  const std::string load_line = "PTX line " + std::to_string(line_of(text, "ld.global.u32 %r1, [%rd1];"));
+  const std::string store_line = "PTX line " + std::to_string(line_of(text, "st.shared.u32 [%r2], %r1;"));
   {
     CUdeviceptr buffer = alloc(64), out = alloc(4);
     EXPECT_EQ(load_from(buffer + 2, out), CUDA_ERROR_MISALIGNED_ADDRESS);
@@ -392,25 +403,17 @@ TEST_F(PtxFaultTest, EachFaultGivesItsStickyCodeAndALineNamingKernelLineAndAddre
     EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_MISALIGNED_ADDRESS) << "sticky";
     start_over();
   }
-  {
-    EXPECT_EQ(launch(ptx_kernel("trap_kernel"), nullptr, {}), CUDA_SUCCESS);
-    EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED);
-    EXPECT_THAT(logged_fault(), HasSubstr("kernel trap_kernel"));
-    start_over();
-  }
-  {
-    CUfunction store = ptx_kernel("store_shared_at");
-    uint32_t index = 3;
-    EXPECT_EQ(launch(store, nullptr, {&index}), CUDA_SUCCESS);
-    ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS) << "the last word of .shared small[16]";
-    index = 4;
-    EXPECT_EQ(launch(store, nullptr, {&index}), CUDA_SUCCESS);
-    EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_ILLEGAL_ADDRESS);
-    EXPECT_THAT(logged_fault(), HasSubstr("kernel store_shared_at"));
-    EXPECT_THAT(logged_fault(), HasSubstr(store_line));
-    EXPECT_THAT(logged_fault(), HasSubstr(".shared"));
-    start_over();
-  }
+  CUfunction store = ptx_kernel("store_shared_at");
+  uint32_t index = 3;
+  EXPECT_EQ(launch(store, nullptr, {&index}), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS) << "the last word of .shared small[16]";
+  index = 4;
+  EXPECT_EQ(launch(store, nullptr, {&index}), CUDA_SUCCESS);
+  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_ILLEGAL_ADDRESS);
+  EXPECT_THAT(logged_fault(), HasSubstr("kernel store_shared_at"));
+  EXPECT_THAT(logged_fault(), HasSubstr(store_line));
+  EXPECT_THAT(logged_fault(), HasSubstr(".shared access out of range"));
+  start_over();
 }
 
 }  // namespace
