@@ -60,6 +60,8 @@ enum class FaultKind : uint32_t {
   misaligned,          // an access not aligned to its size
   shared_out_of_range, // outside the block's .shared memory
   local_out_of_range,  // outside the thread's .local memory
+  barrier_deadlock,    // every live thread of the block waits at a barrier that cannot complete
+                       // (or a barrier outside 0..15: the address is its number)
 };
 // Called by the translated code on such a fault; it must not return (the
 // driver ends the kernel the way it ends one that faulted by a signal).
