@@ -120,6 +120,12 @@ void report_kernel_fault(Context* context, int64_t log_index, const char* kernel
                               format("%s access out of range, address 0x%" PRIxPTR, space, fault.address));
       return;
     }
+    case KernelFault::Kind::BarrierDeadlock:
+      // A GPU's block would hang; ending it is what a watchdog would do.
+      fail_context(context, log_index, kLaunchFailed, "launch failed",
+                   name + at_line(fault.line) + "barrier that the block's threads cannot all reach" +
+                       (fault.address != 0 ? format(" (barrier %" PRIuPTR ")", fault.address) : std::string()));
+      return;
     case KernelFault::Kind::Trap:
     case KernelFault::Kind::Arithmetic:
       fail_context(context, log_index, kLaunchFailed, "launch failed", name + describe_trap(fault));

@@ -13,9 +13,9 @@
 namespace subdrv {
 
 struct KernelFault {
-  // Misaligned and the two out-of-range kinds are found by a PTX kernel's
-  // own checks (end_kernel), not by a signal.
-  enum class Kind { Memory, Trap, Arithmetic, Assert, Misaligned, SharedOutOfRange, LocalOutOfRange };
+  // Misaligned, the two out-of-range kinds and a deadlocked barrier are found
+  // by a PTX kernel's own checks (end_kernel), not by a signal.
+  enum class Kind { Memory, Trap, Arithmetic, Assert, Misaligned, SharedOutOfRange, LocalOutOfRange, BarrierDeadlock };
   Kind kind = Kind::Memory;
   int signal = 0;         // 0 for an assert and a kernel's own checks
   int signal_code = 0;    // the signal's si_code

@@ -24,6 +24,7 @@ KernelFault::Kind kind_of(ptx::FaultKind kind) {
     case ptx::FaultKind::misaligned: return KernelFault::Kind::Misaligned;
     case ptx::FaultKind::shared_out_of_range: return KernelFault::Kind::SharedOutOfRange;
     case ptx::FaultKind::local_out_of_range: return KernelFault::Kind::LocalOutOfRange;
+    case ptx::FaultKind::barrier_deadlock: return KernelFault::Kind::BarrierDeadlock;
   }
   return KernelFault::Kind::Memory;
 }

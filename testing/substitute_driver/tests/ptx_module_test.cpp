@@ -156,7 +156,7 @@ void expect_mixed_written(const std::vector<uint8_t>& bytes, const MixedParams& 
 
 TEST_F(PtxModuleTest, ParametersComeByTheKernelsListOrFromAPackedBuffer) {
   CUfunction f = ptx_kernel("mixed_params");
-  CUdeviceptr out = alloc(18);
+  CUdeviceptr out = alloc(256);  // 256-byte aligned, as every allocation on a GPU
   MixedParams p;
   void* by_list[] = {&p.a, &out, &p.b, &p.c, &p.d};
   ASSERT_EQ(cuLaunchKernel(f, 1, 1, 1, 1, 1, 1, 0, nullptr, by_list, nullptr), CUDA_SUCCESS);
@@ -267,8 +267,8 @@ TEST_F(PtxModuleTest, RefusedModulesGetTheDriversCodeAndALogNamingTheLine) {
       {"syntax error", head + ".visible .entry k()\n{\n  ret\n}\n", CUDA_ERROR_INVALID_PTX, {"line 7"}},
       {"undeclared register", head + ".visible .entry k()\n{\n  mov.u32 %r1, 1;\n  ret;\n}\n",
        CUDA_ERROR_INVALID_PTX, {"line 6", "%r1"}},
-      {"unsupported instruction", head + ".visible .entry k()\n{\n  .reg .b32 %r<2>;\n  tex.1d.v4.s32.s32 {%r1, %r1, %r1, %r1}, [t, {%r1}];\n  ret;\n}\n",
-       CUDA_ERROR_INVALID_PTX, {"line 7", "tex"}},
+      {"unsupported instruction", head + ".visible .entry k()\n{\n  .reg .b32 %r<2>;\n  dp4a.u32.u32 %r1, %r1, %r1, %r1;\n  ret;\n}\n",
+       CUDA_ERROR_INVALID_PTX, {"line 7", "dp4a"}},
       {"version too new", ".version 99.0\n.target sm_80\n.address_size 64\n", CUDA_ERROR_UNSUPPORTED_PTX_VERSION, {}},
       {"target too new", ".version 8.0\n.target sm_90\n.address_size 64\n", CUDA_ERROR_UNSUPPORTED_PTX_VERSION, {}},
       {"fat binary wrapper", fat_wrapper, CUDA_ERROR_NO_BINARY_FOR_GPU, {}},
@@ -314,7 +314,7 @@ TEST_F(PtxModuleTest, LogsAreCutToTheirCapacityAndSayHowMuchTheyHold) {
 
   const JitLoad verbose = load_with_logs(text.c_str(), true);
   ASSERT_EQ(verbose.result, CUDA_SUCCESS);
-  EXPECT_THAT(verbose.info_log, HasSubstr("reverse_in_block"));
+  EXPECT_THAT(verbose.info_log, HasSubstr("7 kernel"));
   EXPECT_EQ(verbose.info_size, verbose.info_log.size() + 1);
   const JitLoad quiet = load_with_logs(text.c_str(), false);
   EXPECT_EQ(quiet.info_log, "");
