@@ -1,5 +1,5 @@
 # add_gpu_test(<target> DRIVER substitute|fake|nvidia_stub|none [TEST_PREFIX <prefix>]
-#              [LABELS <label>...])
+#              [LABELS <label>...] [LIBRARY_DIRS <dir>...])
 #
 # Registers the GoogleTest cases of <target>, a program that reaches a CUDA
 # driver through the GPU layer's search (by name, on LD_LIBRARY_PATH). The
@@ -10,7 +10,9 @@
 #                its tests skip where there is none: see testing/nvidia_stub_driver)
 #   none         no driver on the library path: the search finds nothing
 # LABELS go on every discovered case, for selecting them with ctest -L (the
-# label stream_order: the tests that scripts/test.sh repeats).
+# label stream_order: the tests that scripts/test.sh repeats). LIBRARY_DIRS
+# come after the driver's on the library path: NVIDIA's other libraries
+# (NVRTC, say) for tests that use them beside the driver.
 # In the cross build the emulator wrapper (cmake/qemu-aarch64-run) puts the
 # cross sysroot's libraries first on the guest's path; tests do not add it.
 
@@ -38,7 +40,7 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 function(add_gpu_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DRIVER;TEST_PREFIX" "LABELS;LIBRARY_DIRS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_gpu_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -61,6 +63,12 @@ function(add_gpu_test target)
   # The layer finds the driver by name, so nothing links it in: build it first.
   if(driver_target)
     add_dependencies(${target} ${driver_target})
+  endif()
+  if(arg_LIBRARY_DIRS)
+    if(library_path)
+      list(PREPEND arg_LIBRARY_DIRS "${library_path}")
+    endif()
+    list(JOIN arg_LIBRARY_DIRS ":" library_path)
   endif()
   set(prefix_args "")
   if(arg_TEST_PREFIX)

@@ -18,6 +18,8 @@ packages=(
   # benchmark counts instructions under callgrind.
   gdb valgrind
   clang-19 llvm-19-dev llvm-19-tools lld-19 libclang-rt-19-dev
+  # The PTX translator's JIT in the aarch64 tree: the target's libLLVM.
+  libllvm19:arm64
   # The loader's symbols: the sanitizers' own suppressions (the loader's
   # thread-local blocks) find it by its function names.
   libc6-dbg

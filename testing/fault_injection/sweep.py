@@ -8,7 +8,9 @@ its entry point) and must end in order: exit status 0, or 1 with a
 DriverError text; no crash, no hang, no sanitizer finding; and nothing left
 live in the driver except the one object whose release was failed.
 
-usage: sweep.py HOST DRIVER_DIR SHIM [PRELOAD...]
+usage: sweep.py [--module FILE] HOST DRIVER_DIR SHIM [PRELOAD...]
+--module: the kernel module the job loads (plugin-host's default otherwise),
+e.g. the kernels' PTX.
 PRELOAD: libraries that must come before the shim (a sanitizer's runtime).
 """
 import concurrent.futures
@@ -88,8 +90,12 @@ def judge(failure, outcome):
 
 
 def main():
-    host, driver_dir, shim = sys.argv[1:4]
-    preload = sys.argv[4:] + [shim]
+    args = sys.argv[1:]
+    if args[:1] == ["--module"]:
+        JOB.extend(args[:2])
+        args = args[2:]
+    host, driver_dir, shim = args[:3]
+    preload = args[3:] + [shim]
     with tempfile.TemporaryDirectory() as tmp:
         reference = run(host, driver_dir, preload, None, tmp)
         problem = judge(None, reference)

@@ -63,8 +63,13 @@ TEST_F(LaunchTest, ModulesLoadFromEachFormOfPtx) {
   cases.push_back({"file", Ptx::from_file(NUVEX_TEST_IMAGE), "cuModuleLoad", std::nullopt});
   cases.push_back(
       {"image", Ptx::from_image(file_bytes(NUVEX_TEST_IMAGE)), "cuModuleLoadData", std::nullopt});
-  cases.push_back({"text", Ptx::from_src(".version 8.0\n.target sm_80\n"), "cuModuleLoadData",
-                   CUDA_ERROR_INVALID_IMAGE});  // the substitute runs CPU images only
+  // A substitute driver built without PTX support takes CPU images only.
+  const std::optional<CUresult> text_failure =
+      SUBSTITUTE_DRIVER_PTX ? std::nullopt : std::optional<CUresult>(CUDA_ERROR_INVALID_IMAGE);
+  cases.push_back({"text",
+                   Ptx::from_src(".version 8.0\n.target sm_80\n.address_size 64\n"
+                                 ".visible .entry empty_kernel()\n{\n  ret;\n}\n"),
+                   "cuModuleLoadData", text_failure});
   ctx();
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-// Kernel images as modules, their functions and globals, function attributes,
+// Modules (kernel images and PTX), their functions and globals, function attributes,
 // occupancy answers, and kernel launches run on the CPU in stream order.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@
 #include "calls.hpp"
 #include "device_faults.hpp"
 #include "kernel_faults.hpp"
+#include "jit_options.hpp"
 #include "launch_limits.hpp"
+#include "module_format.hpp"
+#include "ptx_module.hpp"
 #include "result_codes.hpp"
 #include "state.hpp"
 #include "submit.hpp"
@@ -54,12 +59,10 @@ int resolve_function(CUfunction handle, Function*& out) {
   return check_context(out->module->context());
 }
 
-CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> file, Context* context) {
-  std::shared_ptr<Module> module;
-  if (int code = Module::load(file, context, module)) return call(code);
-  const SubstituteKernelImage& image = module->image();
-  for (uint32_t i = 0; i < image.global_count; ++i) {
-    const SubstituteGlobal& g = image.globals[i];
+CUresult register_module(Call& call, CUmodule* out, ModuleParts parts, Context* context) {
+  auto module = std::make_shared<Module>(std::move(parts), context);
+  for (const SubstituteGlobal& g : module->globals()) {
+    if (g.bytes == 0) continue;  // nothing to reach, and no address of its own
     const auto base = reinterpret_cast<uintptr_t>(g.address);
     driver().allocations[base] = Allocation{.base = base, .size = g.bytes, .kind = Allocation::Kind::ModuleGlobal,
                                             .device = context->ordinal, .context = context,
@@ -68,6 +71,47 @@ CUresult register_module(Call& call, CUmodule* out, std::span<const std::byte> f
   *out = reinterpret_cast<CUmodule>(module.get());
   driver().modules.emplace(module.get(), std::move(module));
   return call(kSuccess, arg(*out));
+}
+
+// What cuModuleLoad* were handed, made into a module's parts: `size` is the
+// file's length, SIZE_MAX for bytes in memory (their format says how far
+// they reach). Runs without the driver lock: compiling PTX takes a while.
+int load_parts(const std::byte* bytes, size_t size, ModuleParts& parts, JitReport& report) {
+  switch (module_format(bytes, size)) {
+    case ModuleFormat::HostImage:
+      return load_image({bytes, size == SIZE_MAX ? elf_file_size(bytes) : size}, parts);
+    case ModuleFormat::Cubin:
+    case ModuleFormat::FatBinary:
+      // Machine code for a GPU, or a fat binary whose PTX is not read: the
+      // answer of a GPU that the binary has no code for.
+      return kNoBinaryForGpu;
+    case ModuleFormat::PtxText: {
+      const auto* text = reinterpret_cast<const char*>(bytes);
+      return compile_ptx({text, size == SIZE_MAX ? std::strlen(text) : ::strnlen(text, size)}, parts, report);
+    }
+    case ModuleFormat::Unknown: break;
+  }
+  return kInvalidImage;
+}
+
+// The common end of the three loads, entered with the driver lock held and
+// the arguments checked: loads without the lock, reports to the JIT options,
+// and registers the module in the context that is current by then.
+CUresult load_module(Call& call, std::unique_lock<std::mutex>& lock, CUmodule* out, const std::byte* bytes,
+                     size_t size, const JitOptions& jit) {
+  lock.unlock();
+  ModuleParts parts;
+  JitReport report;
+  const int loaded = load_parts(bytes, size, parts, report);
+  jit.report(report.error_log, jit.verbose() ? report.info_log : std::string(), report.wall_ms);
+  lock.lock();
+  if (loaded != kSuccess) {
+    if (!report.error_log.empty()) annotate_call(call.log_index(), report.error_log);
+    return call(loaded);
+  }
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  return register_module(call, out, std::move(parts), context);
 }
 
 // The device that a function's module was loaded on (driver lock).
@@ -162,7 +206,7 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
 
 SUBDRV_EXPORT CUresult cuModuleLoad(CUmodule* module, const char* path) try {
   SUBDRV_CALL("cuModuleLoad", arg(path));
-  std::lock_guard lock(driver().mutex);
+  std::unique_lock lock(driver().mutex);
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   if (module == nullptr || path == nullptr) return call(kInvalidValue);
@@ -182,20 +226,30 @@ SUBDRV_EXPORT CUresult cuModuleLoad(CUmodule* module, const char* path) try {
   }
   ::close(fd);
   if (!read_ok) return call(kFileNotFound);
-  return register_module(call, module, bytes, context);
+  const size_t size = bytes.size();
+  bytes.push_back(std::byte{0});  // a text ends here, as cuModuleLoadData's must
+  return load_module(call, lock, module, bytes.data(), size, JitOptions{});
 } SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) try {
   SUBDRV_CALL("cuModuleLoadData", arg(image));
-  std::lock_guard lock(driver().mutex);
+  std::unique_lock lock(driver().mutex);
   Context* context = nullptr;
   if (int code = require_current_context(context)) return call(code);
   if (module == nullptr || image == nullptr) return call(kInvalidValue);
-  // Only an ELF image says how long it is; anything else (PTX text, a fat
-  // binary) cannot be a CPU kernel image.
-  const size_t size = elf_file_size(image);
-  if (size == 0) return call(kInvalidImage);
-  return register_module(call, module, {static_cast<const std::byte*>(image), size}, context);
+  return load_module(call, lock, module, static_cast<const std::byte*>(image), SIZE_MAX, JitOptions{});
+} SUBDRV_ANSWER_EXHAUSTION
+
+SUBDRV_EXPORT CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, unsigned int option_count,
+                                          CUjit_option* options, void** option_values) try {
+  SUBDRV_CALL("cuModuleLoadDataEx", arg(image), arg(option_count));
+  std::unique_lock lock(driver().mutex);
+  Context* context = nullptr;
+  if (int code = require_current_context(context)) return call(code);
+  if (module == nullptr || image == nullptr) return call(kInvalidValue);
+  JitOptions jit;
+  if (int code = JitOptions::parse(option_count, options, option_values, jit)) return call(code);
+  return load_module(call, lock, module, static_cast<const std::byte*>(image), SIZE_MAX, jit);
 } SUBDRV_ANSWER_EXHAUSTION
 
 SUBDRV_EXPORT CUresult cuModuleUnload(CUmodule module) try {
@@ -223,8 +277,7 @@ SUBDRV_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module
   return call(kSuccess, arg(*function));
 } SUBDRV_ANSWER_EXHAUSTION
 
-SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module,
-                                            const char* name) try {
+SUBDRV_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module, const char* name) try {
   SUBDRV_CALL("cuModuleGetGlobal_v2", arg(module), arg(name));
   std::lock_guard lock(driver().mutex);
   std::shared_ptr<Module> found;
@@ -245,7 +298,9 @@ SUBDRV_EXPORT CUresult cuFuncGetAttribute(int* value, CUfunction_attribute attri
   if (value == nullptr) return call(kInvalidValue);
   switch (static_cast<int>(attribute)) {
     case 0: *value = max_threads_per_block(device_of(*f)); break;
-    case 1: case 2: case 3: *value = 0; break;             // static shared, constant, local bytes
+    case 1: *value = static_cast<int>(f->entry->static_shared_bytes); break;
+    case 2: *value = static_cast<int>(f->module->constant_bytes()); break;
+    case 3: *value = 0; break;                             // local bytes
     case 4: *value = 32; break;                            // registers per thread
     case 5: case 6: *value = 80; break;                    // PTX and binary versions
     case 7: *value = 0; break;                             // cache mode CA
@@ -263,7 +318,7 @@ SUBDRV_EXPORT CUresult cuFuncSetAttribute(CUfunction function, CUfunction_attrib
   if (int code = resolve_function(function, f)) return call(code);
   switch (static_cast<int>(attribute)) {
     case 8:
-      if (!allows_dynamic_shared_opt_in(device_of(*f), value)) return call(kInvalidValue);
+      if (!allows_dynamic_shared_opt_in(*f, device_of(*f), value)) return call(kInvalidValue);
       f->max_dynamic_shared_bytes = value;
       return call(kSuccess);
     case 9:
@@ -292,7 +347,7 @@ static CUresult max_active_blocks(Call& call, int* blocks, CUfunction function, 
   Function* f = nullptr;
   if (int code = resolve_function(function, f)) return call(code);
   if (blocks == nullptr || block_size <= 0 || flags > 1) return call(kInvalidValue);
-  *blocks = blocks_per_multiprocessor(device_of(*f), block_size, dynamic_shared);
+  *blocks = blocks_per_multiprocessor(device_of(*f), block_size, dynamic_shared + f->entry->static_shared_bytes);
   return call(kSuccess, static_cast<uint64_t>(*blocks));
 }
 
@@ -323,7 +378,8 @@ static CUresult max_potential_block_size(Call& call, int* min_grid, int* block_s
   const int top = limit == 0 ? most : std::min(limit, most);
   int best_size = 0, best_blocks = 0, best_threads = -1;
   for (int size = top; size > 0; size = size > 32 ? (size - 1) / 32 * 32 : size - 1) {
-    const size_t shared = shared_for_size != nullptr ? shared_for_size(size) : dynamic_shared;
+    const size_t shared =
+        (shared_for_size != nullptr ? shared_for_size(size) : dynamic_shared) + f->entry->static_shared_bytes;
     const int blocks = blocks_per_multiprocessor(device, size, shared);
     if (blocks * size > best_threads) {
       best_threads = blocks * size;
@@ -363,22 +419,54 @@ SUBDRV_EXPORT CUresult cuOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, CU
   if (int code = resolve_function(function, f)) return call(code);
   if (bytes == nullptr || blocks <= 0 || block_size <= 0) return call(kInvalidValue);
   const Device& device = device_of(*f);
-  *bytes = blocks > blocks_per_multiprocessor(device, block_size, 0) ? 0 : shared_bytes_per_block(device, blocks);
+  const size_t fixed = f->entry->static_shared_bytes;
+  const size_t per_block = shared_bytes_per_block(device, blocks);
+  *bytes = blocks > blocks_per_multiprocessor(device, block_size, fixed) || per_block < fixed ? 0 : per_block - fixed;
   return call(kSuccess, *bytes);
 } SUBDRV_ANSWER_EXHAUSTION
+
+// Where each parameter's value is: in kernelParams, or in the buffer that
+// `extra` hands over (CU_LAUNCH_PARAM_BUFFER_POINTER, laid out by the
+// kernel's parameter list, and CU_LAUNCH_PARAM_BUFFER_SIZE, which must be
+// that layout's size). Reads only what the caller handed over.
+static int param_values(const KernelEntry& entry, void** kernel_params, void** extra, std::vector<const void*>& out) {
+  const SubstituteKernel& kernel = entry.kernel;
+  out.clear();
+  if (kernel_params != nullptr && extra != nullptr) return kInvalidValue;
+  if (extra == nullptr) {
+    if (kernel.param_count > 0 && kernel_params == nullptr) return kInvalidValue;
+    for (uint32_t i = 0; i < kernel.param_count; ++i) out.push_back(kernel_params[i]);
+    return kSuccess;
+  }
+  if (!entry.has_param_layout) return kNotSupported;  // an image gives sizes, not a buffer's layout
+  const std::byte* buffer = nullptr;
+  const size_t* buffer_size = nullptr;
+  for (size_t i = 0; extra[i] != CU_LAUNCH_PARAM_END; i += 2) {
+    if (extra[i] == CU_LAUNCH_PARAM_BUFFER_POINTER) {
+      buffer = static_cast<const std::byte*>(extra[i + 1]);
+    } else if (extra[i] == CU_LAUNCH_PARAM_BUFFER_SIZE) {
+      buffer_size = static_cast<const size_t*>(extra[i + 1]);
+    } else {
+      return kInvalidValue;
+    }
+  }
+  // Without its size the buffer is not used (NVIDIA's rule): a kernel with
+  // parameters then has none given.
+  if (buffer == nullptr || buffer_size == nullptr) return kernel.param_count == 0 ? kSuccess : kInvalidValue;
+  if (*buffer_size != entry.param_layout.buffer_bytes) return kInvalidValue;
+  for (uint32_t i = 0; i < kernel.param_count; ++i) out.push_back(buffer + entry.param_layout.offsets[i]);
+  return kSuccess;
+}
 
 // What a launch names, logged whatever the call then answers (also when a
 // failure was injected), as long as the function handle is live.
 static void log_launch(Call& call, const SubstituteKernel& kernel, const uint32_t grid[3], const uint32_t block[3],
-                       unsigned shared_mem_bytes, void** kernel_params) {
+                       unsigned shared_mem_bytes, const std::vector<const void*>& values) {
   std::vector<uint8_t> bytes;
-  uint32_t logged_params = 0;
-  if (kernel_params != nullptr) {
-    logged_params = kernel.param_count;
-    for (uint32_t i = 0; i < kernel.param_count; ++i) {
-      const auto* value = static_cast<const uint8_t*>(kernel_params[i]);
-      bytes.insert(bytes.end(), value, value + kernel.param_sizes[i]);
-    }
+  const uint32_t logged_params = static_cast<uint32_t>(values.size());
+  for (uint32_t i = 0; i < logged_params; ++i) {
+    const auto* value = static_cast<const uint8_t*>(values[i]);
+    bytes.insert(bytes.end(), value, value + kernel.param_sizes[i]);
   }
   call.record_launch({kernel.name, {grid[0], grid[1], grid[2]}, {block[0], block[1], block[2]}, shared_mem_bytes,
                       {kernel.param_sizes, logged_params}, bytes});
@@ -394,7 +482,9 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   const uint32_t grid[3] = {grid_x, grid_y, grid_z};
   const uint32_t block[3] = {block_x, block_y, block_z};
   Function* f = driver().initialized ? find_function(function) : nullptr;
-  if (f != nullptr) log_launch(call, *f->kernel, grid, block, shared_mem_bytes, kernel_params);
+  std::vector<const void*> values;
+  const int params_code = f != nullptr ? param_values(*f->entry, kernel_params, extra, values) : kSuccess;
+  if (f != nullptr) log_launch(call, f->entry->kernel, grid, block, shared_mem_bytes, values);
   if (call.injected()) return call.injected_result();
   if (int code = resolve_function(function, f)) return call(code);
   std::shared_ptr<Stream> s;
@@ -403,9 +493,8 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   if (s->context() != module->context()) return call(kInvalidHandle);
   const LaunchShape shape{{grid_x, grid_y, grid_z}, {block_x, block_y, block_z}, shared_mem_bytes};
   if (int code = check_launch_shape(*f, device_of(*f), shape)) return call(code);
-  if (extra != nullptr) return call(kNotSupported);  // packed parameter buffers are not emulated
-  const SubstituteKernel& kernel = *f->kernel;
-  if (kernel.param_count > 0 && kernel_params == nullptr) return call(kInvalidValue);
+  if (params_code != kSuccess) return call(params_code);
+  const SubstituteKernel& kernel = f->entry->kernel;
 
   // The driver takes the parameter values at launch; the caller's storage may go.
   auto launch = std::make_shared<LaunchData>();
@@ -423,7 +512,7 @@ SUBDRV_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int grid_x, 
   launch->storage.assign(std::max<size_t>(words, 1), 0);
   for (uint32_t i = 0; i < kernel.param_count; ++i) {
     void* slot = launch->storage.data() + offsets[i];
-    std::memcpy(slot, kernel_params[i], kernel.param_sizes[i]);
+    std::memcpy(slot, values[i], kernel.param_sizes[i]);
     launch->params.push_back(slot);
     if (kernel.param_sizes[i] == sizeof(CUdeviceptr)) {
       CUdeviceptr value = 0;

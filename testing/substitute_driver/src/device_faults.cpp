@@ -76,6 +76,11 @@ const char* describe_trap(const KernelFault& fault) {
   return fault.signal == SIGILL ? "illegal instruction (a trap)" : "trap instruction";
 }
 
+// Where in the kernel's text a fault it found itself happened.
+std::string at_line(uint32_t line) {
+  return line == 0 ? std::string() : format("PTX line %u: ", line);
+}
+
 }  // namespace
 
 void report_device_fault(Context* context, int64_t log_index, const std::string& what) {
@@ -96,6 +101,30 @@ void report_kernel_fault(Context* context, int64_t log_index, const char* kernel
     }
     case KernelFault::Kind::Assert:
       fail_context(context, log_index, kAssert, "device-side assert", name + fault.assertion);
+      return;
+    case KernelFault::Kind::Misaligned: {
+      std::string where;
+      {
+        std::lock_guard lock(driver().mutex);
+        where = describe_address(fault.address);
+      }
+      fail_context(context, log_index, kMisalignedAddress, "misaligned address",
+                   name + at_line(fault.line) + "misaligned access, " + where);
+      return;
+    }
+    case KernelFault::Kind::SharedOutOfRange:
+    case KernelFault::Kind::LocalOutOfRange: {
+      const char* space = fault.kind == KernelFault::Kind::SharedOutOfRange ? ".shared" : ".local";
+      report_device_fault(context, log_index,
+                          name + at_line(fault.line) +
+                              format("%s access out of range, address 0x%" PRIxPTR, space, fault.address));
+      return;
+    }
+    case KernelFault::Kind::BarrierDeadlock:
+      // A GPU's block would hang; ending it is what a watchdog would do.
+      fail_context(context, log_index, kLaunchFailed, "launch failed",
+                   name + at_line(fault.line) + "barrier that the block's threads cannot all reach" +
+                       (fault.address != 0 ? format(" (barrier %" PRIuPTR ")", fault.address) : std::string()));
       return;
     case KernelFault::Kind::Trap:
     case KernelFault::Kind::Arithmetic:

@@ -1,6 +1,7 @@
 // What a fault of device work does, as on a GPU: the context fails every
 // later call with the fault's error (CUDA_ERROR_ILLEGAL_ADDRESS for memory,
-// CUDA_ERROR_ASSERT, CUDA_ERROR_LAUNCH_FAILED for traps) until it is
+// CUDA_ERROR_ASSERT, CUDA_ERROR_LAUNCH_FAILED for traps,
+// CUDA_ERROR_MISALIGNED_ADDRESS for a PTX kernel's misaligned access) until it is
 // destroyed. Here the call log and standard error also say what happened.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -161,6 +162,20 @@ __attribute__((noinline)) bool catch_faults(const std::function<void()>& body, K
   body();
   t_target = outer;
   return true;
+}
+
+void end_kernel(KernelFault::Kind kind, uintptr_t address, uint32_t line) {
+  FaultTarget* target = t_target;
+  if (target == nullptr) {
+    std::fprintf(stderr, "kernel fault outside kernel code: address 0x%" PRIxPTR ", PTX line %u\n", address, line);
+    std::abort();
+  }
+  t_target = nullptr;
+  target->fault.kind = kind;
+  target->fault.signal = 0;
+  target->fault.address = address;
+  target->fault.line = line;
+  siglongjmp(target->jump, 1);
 }
 
 void fail_kernel_assert(const char* expression, const char* file, unsigned int line, const char* function) {

@@ -14,11 +14,14 @@
 namespace subdrv {
 
 struct KernelFault {
-  enum class Kind { Memory, Trap, Arithmetic, Assert };
+  // Misaligned, the two out-of-range kinds and a deadlocked barrier are found
+  // by a PTX kernel's own checks (end_kernel), not by a signal.
+  enum class Kind { Memory, Trap, Arithmetic, Assert, Misaligned, SharedOutOfRange, LocalOutOfRange, BarrierDeadlock };
   Kind kind = Kind::Memory;
-  int signal = 0;         // 0 for an assert
+  int signal = 0;         // 0 for an assert and a kernel's own checks
   int signal_code = 0;    // the signal's si_code
   uintptr_t address = 0;  // for a memory fault: the address the access faulted at
+  uint32_t line = 0;      // for a kernel's own checks: the PTX line of the access, 0 when unknown
   std::string assertion;  // for an assert: what failed, and where
 };
 
@@ -30,6 +33,11 @@ bool catch_faults(const std::function<void()>& body, KernelFault& fault);
 // What kernel images call for a failed assert() (kernel_image.h): ends the
 // kernel that runs on this thread. Outside kernel code it reports the
 // assertion and aborts, as the C library would.
+// What a PTX kernel calls on a fault that its own code finds: ends the
+// kernel that runs on this thread, as a signal fault does. Outside kernel
+// code it reports the fault and aborts.
+[[noreturn]] void end_kernel(KernelFault::Kind kind, uintptr_t address, uint32_t line);
+
 [[noreturn]] void fail_kernel_assert(const char* expression, const char* file, unsigned int line,
                                      const char* function);
 

@@ -58,7 +58,35 @@ size_t elf_file_size(const void* bytes) {
   return size;
 }
 
-int Module::load(std::span<const std::byte> file, Context* context, std::shared_ptr<Module>& out) {
+namespace {
+
+// An opened image: the loader's handle and the memfd it was opened from.
+class ImageCode final : public ModuleCode {
+ public:
+  ImageCode(void* handle, int fd) : handle_(handle), fd_(fd) {}
+  ImageCode(const ImageCode&) = delete;
+  ImageCode& operator=(const ImageCode&) = delete;
+  ~ImageCode() override {
+    ::dlclose(handle_);
+    // An image the loader keeps (one with unique symbols, say) is still known
+    // by its path; the descriptor then stays open so that no later load gets
+    // that path and with it the stale image.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    if (void* kept = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      ::dlclose(kept);
+      return;
+    }
+    ::close(fd_);
+  }
+
+ private:
+  void* handle_;
+  int fd_;
+};
+
+}  // namespace
+
+int load_image(std::span<const std::byte> file, ModuleParts& out) {
   if (file.size() < sizeof(Elf64_Ehdr) || elf_file_size(file.data()) == 0) return kInvalidImage;
   const int fd = ::memfd_create("substitute-kernel-image", MFD_CLOEXEC);
   if (fd < 0) return kOperatingSystem;
@@ -74,40 +102,48 @@ int Module::load(std::span<const std::byte> file, Context* context, std::shared_
     ::close(fd);
     return written ? kInvalidImage : kOperatingSystem;
   }
+  auto code = std::make_unique<ImageCode>(handle, fd);
   auto entry = reinterpret_cast<SubstituteKernelImageFn>(::dlsym(handle, SUBSTITUTE_KERNEL_IMAGE_SYMBOL));
   const SubstituteKernelImage* image = entry != nullptr ? entry() : nullptr;
-  if (image == nullptr || image->abi_version != SUBSTITUTE_KERNEL_IMAGE_ABI) {
-    ::dlclose(handle);
-    ::close(fd);
-    return kInvalidImage;
-  }
+  if (image == nullptr || image->abi_version != SUBSTITUTE_KERNEL_IMAGE_ABI) return kInvalidImage;
   // Device-side asserts of the image end its kernel (kernel_image.h).
   if (auto* assert_handler = static_cast<SubstituteAssertHandler*>(::dlsym(handle, SUBSTITUTE_ASSERT_HANDLER_SYMBOL))) {
     *assert_handler = &fail_kernel_assert;
   }
-  out.reset(new Module(handle, fd, image, context));
+  out = ModuleParts{};
+  out.code = std::move(code);
+  for (uint32_t i = 0; i < image->kernel_count; ++i) {
+    if (image->kernels[i].name == nullptr) continue;
+    KernelEntry entry;
+    entry.kernel = image->kernels[i];
+    out.kernels.push_back(std::move(entry));
+  }
+  for (uint32_t i = 0; i < image->global_count; ++i) {
+    if (image->globals[i].name != nullptr) out.globals.push_back(image->globals[i]);
+  }
   return kSuccess;
 }
 
-Module::~Module() {
-  ::dlclose(handle_);
-  // An image the loader keeps (one with unique symbols, say) is still known by
-  // its path; the descriptor then stays open so that no later load gets that
-  // path and with it the stale image.
-  const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-  if (void* kept = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    ::dlclose(kept);
-    return;
+Module::Module(ModuleParts parts, Context* context)
+    : code_(std::move(parts.code)),
+      kernels_(std::move(parts.kernels)),
+      globals_(std::move(parts.globals)),
+      context_(context),
+      constant_bytes_(parts.constant_bytes) {
+  // Entries that own their name and sizes point at them where they now live.
+  for (KernelEntry& e : kernels_) {
+    if (e.name.empty()) continue;
+    e.kernel.name = e.name.c_str();
+    e.kernel.param_count = static_cast<uint32_t>(e.param_sizes.size());
+    e.kernel.param_sizes = e.param_sizes.data();
   }
-  ::close(fd_);
 }
 
 Function* Module::function(const std::string& name) {
   if (auto it = functions_.find(name); it != functions_.end()) return it->second.get();
-  for (uint32_t i = 0; i < image_->kernel_count; ++i) {
-    const SubstituteKernel& k = image_->kernels[i];
-    if (k.name != nullptr && name == k.name) {
-      auto made = std::make_unique<Function>(Function{this, &k});
+  for (const KernelEntry& e : kernels_) {
+    if (name == e.kernel.name) {
+      auto made = std::make_unique<Function>(Function{this, &e});
       return functions_.emplace(name, std::move(made)).first->second.get();
     }
   }
@@ -115,9 +151,8 @@ Function* Module::function(const std::string& name) {
 }
 
 const SubstituteGlobal* Module::global(const std::string& name) const {
-  for (uint32_t i = 0; i < image_->global_count; ++i) {
-    const SubstituteGlobal& g = image_->globals[i];
-    if (g.name != nullptr && name == g.name) return &g;
+  for (const SubstituteGlobal& g : globals_) {
+    if (name == g.name) return &g;
   }
   return nullptr;
 }

@@ -1,12 +1,17 @@
-// A loaded kernel image: a CPU shared object opened from bytes through a
-// memfd, so that every load gets its own copy of the image's globals.
+// A loaded module: a CPU kernel image (a shared object opened from bytes
+// through a memfd, so that every load gets its own copy of the image's
+// globals) or PTX text compiled to native code (ptx_module.hpp). Either way
+// the driver sees kernels in the kernel-image calling convention and globals
+// at fixed addresses.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "../../substitute_kernels/kernel_image.h"
 
@@ -15,39 +20,71 @@ namespace subdrv {
 struct Context;
 class Module;
 
+// Where each parameter lies in a CU_LAUNCH_PARAM_BUFFER_POINTER buffer.
+struct ParamLayout {
+  std::vector<uint32_t> offsets;
+  uint32_t buffer_bytes = 0;
+};
+
+// A kernel as the driver launches it.
+struct KernelEntry {
+  SubstituteKernel kernel{};  // name, run_block, parameter sizes
+  // Only PTX gives the layout of its parameter buffer; an image gives sizes.
+  bool has_param_layout = false;
+  ParamLayout param_layout;
+  uint32_t static_shared_bytes = 0;
+  std::vector<uint32_t> param_sizes;  // what kernel.param_sizes points to, for PTX
+  std::string name;                   // what kernel.name points to, for PTX
+};
+
 struct Function {
   Module* module;
-  const SubstituteKernel* kernel;
+  const KernelEntry* entry;
   // Settable attributes (driver lock).
-  int max_dynamic_shared_bytes = -1;  // until set: the device's shared memory per block
+  int max_dynamic_shared_bytes = -1;  // until set: the device's shared memory per block, less the static
   int preferred_carveout = -1;
   int cache_config = 0;
 };
 
+// What keeps a module's code and variables in memory.
+class ModuleCode {
+ public:
+  virtual ~ModuleCode() = default;
+};
+
+// What a load makes, before it becomes a module of a context.
+struct ModuleParts {
+  std::unique_ptr<ModuleCode> code;
+  std::vector<KernelEntry> kernels;
+  std::vector<SubstituteGlobal> globals;
+  size_t constant_bytes = 0;  // of the .const variables among them
+};
+
 class Module {
  public:
-  // Loads an image from its file bytes; returns a driver result code.
-  static int load(std::span<const std::byte> file, Context* context, std::shared_ptr<Module>& out);
-  ~Module();
+  Module(ModuleParts parts, Context* context);
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
   Context* context() const { return context_; }
-  // The function for `name`, made once per name; null when the image lacks it.
+  // The function for `name`, made once per name; null when the module lacks it.
   Function* function(const std::string& name);
   const SubstituteGlobal* global(const std::string& name) const;
-  const SubstituteKernelImage& image() const { return *image_; }
+  const std::vector<SubstituteGlobal>& globals() const { return globals_; }
+  // Bytes of the module's .const variables (zero for an image).
+  size_t constant_bytes() const { return constant_bytes_; }
 
  private:
-  Module(void* handle, int fd, const SubstituteKernelImage* image, Context* context)
-      : handle_(handle), fd_(fd), image_(image), context_(context) {}
-
-  void* handle_;
-  int fd_;  // the memfd the image was opened from
-  const SubstituteKernelImage* image_;
+  std::unique_ptr<ModuleCode> code_;  // first member: destroyed last
+  std::vector<KernelEntry> kernels_;
+  std::vector<SubstituteGlobal> globals_;
   Context* context_;
+  size_t constant_bytes_ = 0;
   std::map<std::string, std::unique_ptr<Function>> functions_;
 };
+
+// Opens a kernel image from its file bytes; returns a driver result code.
+int load_image(std::span<const std::byte> file, ModuleParts& out);
 
 // The size of an ELF file from its headers, or 0 when `bytes` starts no ELF
 // file of this machine. Needed because cuModuleLoadData gets no length.

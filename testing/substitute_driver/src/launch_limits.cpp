@@ -37,11 +37,14 @@ int max_threads_per_block(const Device& device) {
 
 int max_dynamic_shared_bytes(const Function& f, const Device& device) {
   if (f.max_dynamic_shared_bytes >= 0) return f.max_dynamic_shared_bytes;
-  return static_cast<int>(limit(device, kSharedPerBlock));
+  const uint64_t per_block = limit(device, kSharedPerBlock);
+  const uint64_t fixed = f.entry->static_shared_bytes;
+  return static_cast<int>(per_block > fixed ? per_block - fixed : 0);
 }
 
-bool allows_dynamic_shared_opt_in(const Device& device, int bytes) {
-  return bytes >= 0 && static_cast<uint64_t>(bytes) <= limit(device, kSharedPerBlockOptIn);
+bool allows_dynamic_shared_opt_in(const Function& f, const Device& device, int bytes) {
+  return bytes >= 0 &&
+         static_cast<uint64_t>(bytes) + f.entry->static_shared_bytes <= limit(device, kSharedPerBlockOptIn);
 }
 
 int check_launch_shape(const Function& f, const Device& device, const LaunchShape& shape) {

@@ -16,10 +16,12 @@ constexpr int kRegistersPerThread = 32;
 // Threads per block a function may be launched with on `device`.
 int max_threads_per_block(const Device& device);
 // Dynamic shared memory per block `f` may use on `device`: what it opted in
-// to (cuFuncSetAttribute), else the device's shared memory per block.
+// to (cuFuncSetAttribute), else the device's shared memory per block less
+// the kernel's static shared memory.
 int max_dynamic_shared_bytes(const Function& f, const Device& device);
-// Whether `f` may opt in to `bytes` of dynamic shared memory.
-bool allows_dynamic_shared_opt_in(const Device& device, int bytes);
+// Whether `f` may opt in to `bytes` of dynamic shared memory: with its static
+// shared memory, no more than the device's opt-in limit.
+bool allows_dynamic_shared_opt_in(const Function& f, const Device& device, int bytes);
 
 struct LaunchShape {
   uint32_t grid[3];

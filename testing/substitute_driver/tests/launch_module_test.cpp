@@ -103,10 +103,10 @@ TEST_F(DriverTest, ModulesLoadFromPathOrBytesWithTheirOwnGlobals) {
   ASSERT_EQ(cuMemFree_v2(words), CUDA_SUCCESS);
 }
 
-TEST_F(DriverTest, OnlyKernelImagesLoad) {
+// PTX modules: ptx_module_test.cpp.
+TEST_F(DriverTest, WhatIsNoModuleIsRefused) {
   CUmodule m = nullptr;
-  const char ptx[] = ".version 8.0\n.target sm_80\n.address_size 64\n";
-  EXPECT_EQ(cuModuleLoadData(&m, ptx), CUDA_ERROR_INVALID_IMAGE);
+  EXPECT_EQ(cuModuleLoadData(&m, "not a module"), CUDA_ERROR_INVALID_IMAGE);
   EXPECT_EQ(cuModuleLoad(&m, "/nonexistent/kernels.so"), CUDA_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(cuModuleLoad(&m, "/proc/self/status"), CUDA_ERROR_INVALID_IMAGE);
   EXPECT_EQ(m, nullptr);

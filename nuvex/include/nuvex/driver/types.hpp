@@ -273,6 +273,31 @@ enum CUgraphInstantiate_flags : unsigned long long {
   CUDA_GRAPH_INSTANTIATE_FLAG_USE_NODE_PRIORITY = 8,
 };
 
+// cuModuleLoadDataEx's options that the substitute driver reads, up to the
+// last that CUDA 13.0 knows.
+enum CUjit_option : int {
+  CU_JIT_MAX_REGISTERS = 0,
+  CU_JIT_WALL_TIME = 2,
+  CU_JIT_INFO_LOG_BUFFER = 3,
+  CU_JIT_INFO_LOG_BUFFER_SIZE_BYTES = 4,
+  CU_JIT_ERROR_LOG_BUFFER = 5,
+  CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES = 6,
+  CU_JIT_OPTIMIZATION_LEVEL = 7,
+  CU_JIT_LOG_VERBOSE = 12,
+  CU_JIT_GLOBAL_SYMBOL_NAMES = 17,
+  CU_JIT_GLOBAL_SYMBOL_ADDRESSES = 18,
+  CU_JIT_GLOBAL_SYMBOL_COUNT = 19,
+  CU_JIT_OVERRIDE_DIRECTIVE_VALUES = 33,
+};
+
+// The keys of cuLaunchKernel's `extra` array, as NVIDIA's header spells them.
+#define CU_LAUNCH_PARAM_END_AS_INT 0x00
+#define CU_LAUNCH_PARAM_END ((void*)CU_LAUNCH_PARAM_END_AS_INT)
+#define CU_LAUNCH_PARAM_BUFFER_POINTER_AS_INT 0x01
+#define CU_LAUNCH_PARAM_BUFFER_POINTER ((void*)CU_LAUNCH_PARAM_BUFFER_POINTER_AS_INT)
+#define CU_LAUNCH_PARAM_BUFFER_SIZE_AS_INT 0x02
+#define CU_LAUNCH_PARAM_BUFFER_SIZE ((void*)CU_LAUNCH_PARAM_BUFFER_SIZE_AS_INT)
+
 // The rest only pass through the entry-point table.
 #define NUVEX_CU_VALUE_ENUM(name) \
   enum name : int {};
@@ -290,7 +315,6 @@ NUVEX_CU_VALUE_ENUM(CUfunctionLoadingState)
 NUVEX_CU_VALUE_ENUM(CUgraphMem_attribute)
 NUVEX_CU_VALUE_ENUM(CUgraphNodeType)
 NUVEX_CU_VALUE_ENUM(CUjitInputType)
-NUVEX_CU_VALUE_ENUM(CUjit_option)
 NUVEX_CU_VALUE_ENUM(CUlaunchAttributeID)
 NUVEX_CU_VALUE_ENUM(CUlibraryOption)
 NUVEX_CU_VALUE_ENUM(CUlimit)

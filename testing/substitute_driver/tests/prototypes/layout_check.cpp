@@ -21,6 +21,25 @@ namespace layout_check {
 NUVEX_CU_RESULT_CODES(LAYOUT_CHECK_CODE)
 #undef LAYOUT_CHECK_CODE
 
+#define LAYOUT_CHECK_VALUE(name) \
+  static_assert(static_cast<long long>(::name) == static_cast<long long>(nv::name), #name ": our value differs from NVIDIA's");
+LAYOUT_CHECK_VALUE(CU_JIT_MAX_REGISTERS)
+LAYOUT_CHECK_VALUE(CU_JIT_WALL_TIME)
+LAYOUT_CHECK_VALUE(CU_JIT_INFO_LOG_BUFFER)
+LAYOUT_CHECK_VALUE(CU_JIT_INFO_LOG_BUFFER_SIZE_BYTES)
+LAYOUT_CHECK_VALUE(CU_JIT_ERROR_LOG_BUFFER)
+LAYOUT_CHECK_VALUE(CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES)
+LAYOUT_CHECK_VALUE(CU_JIT_OPTIMIZATION_LEVEL)
+LAYOUT_CHECK_VALUE(CU_JIT_LOG_VERBOSE)
+LAYOUT_CHECK_VALUE(CU_JIT_GLOBAL_SYMBOL_NAMES)
+LAYOUT_CHECK_VALUE(CU_JIT_GLOBAL_SYMBOL_ADDRESSES)
+LAYOUT_CHECK_VALUE(CU_JIT_GLOBAL_SYMBOL_COUNT)
+LAYOUT_CHECK_VALUE(CU_JIT_OVERRIDE_DIRECTIVE_VALUES)
+#undef LAYOUT_CHECK_VALUE
+// The CU_LAUNCH_PARAM_* macros need no check here: NVIDIA's header defines
+// them again, and a definition that differs from ours is a warning, an
+// error in a tree built with WARNINGS_AS_ERRORS.
+
 template <class Ours, class Theirs>
 constexpr bool same_size = sizeof(Ours) == sizeof(Theirs) && alignof(Ours) == alignof(Theirs);
 
