@@ -45,7 +45,12 @@ TEST_P(BarrierShapes, TreeReductionInDynamicSharedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, BarrierShapes,
                          testing::Values(Shape{{1, 1, 1}, 3}, Shape{{32, 1, 1}, 2}, Shape{{33, 1, 1}, 2},
-                                         Shape{{8, 4, 2}, 3}, Shape{{256, 1, 1}, 4}, Shape{{1024, 1, 1}, 2}));
+                                         Shape{{8, 4, 2}, 3}, Shape{{256, 1, 1}, 4}, Shape{{1024, 1, 1}, 2}),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                           const Shape& s = info.param;
+                           return std::to_string(s.blocks) + "_blocks_of_" + std::to_string(s.block.x) + "x" +
+                                  std::to_string(s.block.y) + "x" + std::to_string(s.block.z);
+                         });
 
 TEST(Barriers, ReductionsAndExitedThreads) {
   auto module = ptx_test::compile_or_throw(ptx_test::barrier_kernels);
