@@ -1,7 +1,9 @@
 // Faults the translated code finds reach the handler with their kind, line
-// (the .loc line where one is in force) and address; trap is an illegal
-// instruction, as the driver's signal handler expects.
+// (the .loc line where one is in force) and address; trap is the target's
+// trap instruction: SIGILL on x86_64 (ud2), SIGTRAP on aarch64 (brk).
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "kernel_texts.hpp"
 #include "ptx_launch.hpp"
@@ -48,11 +50,15 @@ TEST(Faults, LocalAccessOutsideTheThreadsArena) {
   EXPECT_EQ(fault->kind, FaultKind::local_out_of_range);
 }
 
-TEST(FaultsDeathTest, TrapIsAnIllegalInstruction) {
-  testing::GTEST_FLAG(death_test_style) = "threadsafe";
+TEST(FaultsDeathTest, TrapIsTheTargetsTrapInstruction) {
+#if defined(__aarch64__)
+  constexpr int trap_signal = SIGTRAP;
+#else
+  constexpr int trap_signal = SIGILL;
+#endif
   auto module = ptx_test::compile_or_throw(ptx_test::fault_kernels);
   const auto& kernel = ptx_test::kernel_named(*module, "traps");
-  EXPECT_EXIT(ptx_test::launch(kernel, {1, 1, 1}, {1, 1, 1}, {}), testing::KilledBySignal(SIGILL), "");
+  EXPECT_EXIT(ptx_test::launch(kernel, {1, 1, 1}, {1, 1, 1}, {}), testing::KilledBySignal(trap_signal), "");
 }
 
 }  // namespace
