@@ -21,7 +21,7 @@ double seconds(F work) {
 
 int main(int argc, char** argv) {
   uint32_t clusters = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 144;
-  std::string text = ptx_test::read_file(CHALLENGE_PTX_PATH);
+  std::string text = ptx_test::read_text(CHALLENGE_PTX_PATH);
   std::unique_ptr<ptx::Module> module;
   double jit = seconds([&] { module = ptx_test::compile_or_throw(text); });
   std::printf("JIT of the challenge module: %.1f ms (%s)\n", jit * 1e3, module->info_log().c_str());

@@ -80,6 +80,17 @@ std::optional<Number> read_number(std::string_view text) {
   return n;
 }
 
+// Instruction families whose operand syntax (texture and surface handles,
+// matrix fragments, ...) only they use: this translator refuses them all.
+bool has_unparsed_operands(std::string_view opcode) {
+  static constexpr std::string_view families[] = {"tex", "tld4", "txq", "suld", "sust", "sured", "suq", "wmma",
+                                                  "mma", "ldmatrix", "stmatrix", "movmatrix", "wgmma", "cp",
+                                                  "mbarrier", "tensormap", "multimem", "istypep"};
+  for (auto f : families)
+    if (opcode == f) return true;
+  return false;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : tokens_(lex(text)) {}
@@ -528,6 +539,11 @@ class Parser {
       size_t next = op.find('.', dot + 1);
       in.qualifiers.emplace_back(op.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1));
       dot = next;
+    }
+    if (has_unparsed_operands(in.opcode)) {
+      // Refused when lowered; their operand forms are not parsed.
+      skip_statement();
+      return in;
     }
     if (!peek().is(";")) {
       do in.operands.push_back(operand());

@@ -3,22 +3,13 @@
 // and the benchmark.
 #pragma once
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "image_launch.h"
 #include "ptx_launch.hpp"
 
 namespace ptx_test {
-
-inline std::string read_file(const char* path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct PtxInstance {
   const ptx::Module& module;

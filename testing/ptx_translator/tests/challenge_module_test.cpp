@@ -9,7 +9,7 @@
 namespace {
 
 using ptx_test::PtxInstance;
-using ptx_test::read_file;
+using ptx_test::read_text;
 using vector_search_image::Instance;
 using vector_search_image::LoadedImage;
 
@@ -19,7 +19,7 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 TEST(ChallengeModule, GeneratesAndEvaluatesAsTheImage) {
-  auto module = ptx_test::compile_or_throw(read_file(CHALLENGE_PTX_PATH));
+  auto module = ptx_test::compile_or_throw(read_text(CHALLENGE_PTX_PATH));
   const LoadedImage image;
   for (uint32_t num_queries : {10u, 100u}) {
     std::vector<uint8_t> seed(32);

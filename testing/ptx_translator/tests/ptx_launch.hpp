@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <csetjmp>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +71,13 @@ inline std::optional<Fault> launch(const ptx::Kernel& kernel, SubstituteDim3 gri
   auto fault = run();
   for (auto& t : threads) t.join();
   return fault;
+}
+
+inline std::string read_text(const char* path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 // The address of a buffer as a kernel's .u64 parameter holds it.
