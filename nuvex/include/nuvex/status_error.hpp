@@ -34,8 +34,10 @@ struct StatusError {
     if (status == Traits::success) return {};
     return std::unexpected(StatusError{status});
   }
+  // The value is taken by reference, so a wrapper may name the out-value
+  // beside the call that fills it: it is read only once the call is done.
   template <class T>
-  static Result<T> check(Code status, T value) {
+  static Result<T> check(Code status, const T& value) {
     if (status == Traits::success) return value;
     return std::unexpected(StatusError{status});
   }
