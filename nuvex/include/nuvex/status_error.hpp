@@ -18,12 +18,17 @@
 #include <expected>
 #include <string>
 
+#include "nuvex/optional_owner.hpp"
+
 namespace nuvex {
 
 template <class Traits>
 struct StatusError {
   using Code = typename Traits::Code;
+  // Owning values come back here too: none may sit in a holder that ends
+  // the process when its release panics.
   template <class T>
+    requires HeldSafely<T>
   using Result = std::expected<T, StatusError>;
 
   Code code;
