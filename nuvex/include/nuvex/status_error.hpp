@@ -18,12 +18,17 @@
 #include <expected>
 #include <string>
 
+#include "nuvex/optional_owner.hpp"
+
 namespace nuvex {
 
 template <class Traits>
 struct StatusError {
   using Code = typename Traits::Code;
+  // Owning values come back here too: none may sit in a holder that ends
+  // the process when its release panics.
   template <class T>
+    requires HeldSafely<T>
   using Result = std::expected<T, StatusError>;
 
   Code code;
@@ -34,8 +39,10 @@ struct StatusError {
     if (status == Traits::success) return {};
     return std::unexpected(StatusError{status});
   }
+  // The value is taken by reference, so a wrapper may name the out-value
+  // beside the call that fills it: it is read only once the call is done.
   template <class T>
-  static Result<T> check(Code status, T value) {
+  static Result<T> check(Code status, const T& value) {
     if (status == Traits::success) return value;
     return std::unexpected(StatusError{status});
   }

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "nuvex/optional_owner.hpp"
 #include "nuvex/release_steps.hpp"
 
 namespace nuvex {
@@ -46,6 +47,7 @@ class UniqueHandle {
   using Handle = typename Traits::Handle;
   using Owner = typename detail::OwnerOf<Traits>::type;
   static constexpr bool has_owner = !std::is_same_v<Owner, detail::NoOwner>;
+  static_assert(HeldSafely<Owner>, "the owner beside a handle must not sit in a holder that ends the process");
 
   UniqueHandle() = default;
   explicit UniqueHandle(Handle handle) noexcept

@@ -1,6 +1,7 @@
 #include "nuvex/driver/error.hpp"
 
 #include "nuvex/driver/sys.hpp"
+#include "nuvex/try.hpp"
 #include "status_error_definition.hpp"
 
 namespace nuvex {
@@ -16,9 +17,7 @@ DriverResult<const char*> driver_text(CUresult (&lookup)(CUresult, const char**)
                                       const char* out_of_fuel_text) {
   if (error.code == QEV_ERROR_OUT_OF_FUEL) return out_of_fuel_text;
   const char* text = nullptr;
-  if (CUresult status = lookup(error.code, &text); status != CUDA_SUCCESS) {
-    return std::unexpected(DriverError{status});
-  }
+  NUVEX_RETURN_IF_ERROR(DriverError::check(lookup(error.code, &text)));
   // A success without text is not an error of ours to invent; it reads empty.
   return text ? text : "";
 }

@@ -194,7 +194,7 @@ TEST_F(CudaBlasTest, SgemmOrdersItsBuffersOnlyWithOtherStreams) {
     std::vector<std::uint64_t> waited, recorded;
     for (const auto& call : calls_of(mark, "cuStreamWaitEvent")) waited.push_back(call.args[1]);
     for (const auto& call : calls_of(mark, "cuEventRecord")) recorded.push_back(call.args[0]);
-    const auto handle = [](const std::optional<CudaEvent>& event) { return address_of(event->event_handle()); };
+    const auto handle = [](const OptionalOwner<CudaEvent>& event) { return address_of(event->event_handle()); };
     if (other_streams) {
       EXPECT_EQ(waited, (std::vector<std::uint64_t>{handle(a.write_event()), handle(b.write_event()),
                                                     handle(c.read_event()), handle(c.write_event())}));
@@ -228,8 +228,8 @@ TEST_F(CudaBlasTest, FailedHandleDestroyIsParkedInTheContext) {
     fake_cublas_fail(c.destroy, cublas::CUBLAS_STATUS_INTERNAL_ERROR);
     {
       Share<CudaStream> stream = default_stream(ctx());
-      std::optional<CudaBlas> blas;
-      std::optional<cublaslt::CudaBlasLT> lt;
+      OptionalOwner<CudaBlas> blas;
+      OptionalOwner<cublaslt::CudaBlasLT> lt;
       if (c.destroy == std::string("cublasDestroy_v2")) {
         blas.emplace(make_blas(stream));
       } else {

@@ -64,7 +64,7 @@ void expect_bound_and_ordered(const Share<CudaContext>& context, const char* ent
   EXPECT_EQ(seen.stream, address_of(stream->stream_handle));
   EXPECT_EQ(seen.context, address_of(context->context_handle)) << "the buffer's context is current";
   const auto log = substitute_control::call_log();
-  const auto handle = [](const std::optional<CudaEvent>& event) { return address_of(event->event_handle()); };
+  const auto handle = [](const OptionalOwner<CudaEvent>& event) { return address_of(event->event_handle()); };
   using Events = std::vector<std::uint64_t>;
   EXPECT_EQ(events_of(log, seen.driver_log_mark, log.size(), "cuStreamWaitEvent"), Events{});
   if (other_streams) {

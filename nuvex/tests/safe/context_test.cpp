@@ -1,5 +1,6 @@
 // Contexts, streams, events and SyncOnDrop against the substitute driver.
 #include <algorithm>
+#include <array>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -66,17 +67,17 @@ TEST_F(ContextTest, CreateReturnsTheCodeOfEachFailingCallAndLeavesNothingAlive) 
 // those reads race with the release steps' writes.
 TEST_F(ContextTest, ConcurrentLastReleasesRunTheReleaseStepsOnce) {
   constexpr std::ptrdiff_t holders = 16;
-  std::vector<Share<CudaContext>> shares;
-  shares.push_back(make_context());
+  std::array<Share<CudaContext>, holders> shares;
+  shares.front() = make_context();
   ASSERT_TRUE(shares.front());
-  for (std::ptrdiff_t i = 1; i < holders; ++i) shares.push_back(shares.front().clone());
+  for (std::ptrdiff_t i = 1; i < holders; ++i) shares[i] = shares.front().clone();
   const size_t mark = subdrv_call_log_size();
   std::latch gate(holders);
   std::vector<CUcontext> seen(holders);
   {
     std::vector<std::jthread> threads;
     for (std::ptrdiff_t i = 0; i < holders; ++i) {
-      // Each thread owns its element; the vector stays as it is meanwhile.
+      // Each thread owns its element; the array stays as it is meanwhile.
       threads.emplace_back([&, i] {
         seen[i] = shares[i]->context_handle;
         gate.arrive_and_wait();

@@ -33,7 +33,7 @@ TEST_F(ExternalMemoryTest, MappedRangeShowsTheImportAndReleasesInOrder) {
   auto memory = import_external_memory(ctx(), patterned_fd(), 4096);
   ASSERT_TRUE(memory.has_value()) << memory.error().to_string();
   const int fd = memory->fd();
-  std::optional<MappedBuffer> mapped;
+  OptionalOwner<MappedBuffer> mapped;
   {
     auto made = std::move(*memory).map_range(4000, 4096);
     ASSERT_TRUE(made.has_value()) << made.error().to_string();
@@ -60,7 +60,7 @@ TEST_F(ExternalMemoryTest, MappedBufferReleaseWaitsEvenWithAnErrorParked) {
     SCOPED_TRACE(fresh_thread ? "fresh thread" : "this thread");
     auto memory = import_external_memory(ctx(), patterned_fd(), 4096);
     ASSERT_TRUE(memory.has_value());
-    std::optional<MappedBuffer> mapped;
+    OptionalOwner<MappedBuffer> mapped;
     {
       auto made = std::move(*memory).map_all();
       ASSERT_TRUE(made.has_value());

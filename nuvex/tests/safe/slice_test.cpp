@@ -137,7 +137,7 @@ TEST_F(SliceTest, ReleaseWaitsOnBothEventsThenFreesOnItsStream) {
       release();
     } else {
       std::thread([&] {
-        std::optional<Share<CudaContext>> other;
+        OptionalOwner<Share<CudaContext>> other;
         if (c.releaser == Releaser::thread_in_another_context) {
           other.emplace(CudaContext::create(1).value());
           mark = subdrv_call_log_size();

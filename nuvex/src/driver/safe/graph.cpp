@@ -17,15 +17,15 @@ DriverResult<void> CudaGraph::launch() const {
   return result::graph::launch(exec(), stream.stream_handle);
 }
 
-DriverResult<std::optional<CudaGraph>> end_capture(const Share<CudaStream>& stream,
+DriverResult<OptionalOwner<CudaGraph>> end_capture(const Share<CudaStream>& stream,
                                                    unsigned long long instantiate_flags) {
   NUVEX_RETURN_IF_ERROR(stream->context->bind_to_thread());
   const CUgraph graph = NUVEX_TRY(result::stream::end_capture(stream->stream_handle));
-  if (graph == nullptr) return std::optional<CudaGraph>{};
+  if (graph == nullptr) return OptionalOwner<CudaGraph>{};
   auto instantiated = result::graph::instantiate(graph, instantiate_flags);
   if (!instantiated) static_cast<void>(result::graph::destroy(graph));  // nobody else holds it
   const CUgraphExec exec = NUVEX_TRY(std::move(instantiated));
-  return std::optional<CudaGraph>(std::in_place, stream.clone(), graph, exec);
+  return OptionalOwner<CudaGraph>(std::in_place, stream.clone(), graph, exec);
 }
 
 DriverResult<void> profiler_start() { return result::profiler::start(); }

@@ -44,11 +44,11 @@ DriverResult<LaunchEvents> LaunchArgs::queue_kernel(const LaunchConfig& config) 
   const CudaStream& stream = *stream_;
   NUVEX_RETURN_IF_ERROR(stream.context->bind_to_thread());
   NUVEX_RETURN_IF_ERROR(order_.wait_before());
-  std::optional<CudaEvent> start;
+  OptionalOwner<CudaEvent> start;
   if (event_flags_) start.emplace(NUVEX_TRY(stream.record_event(event_flags_)));
   NUVEX_RETURN_IF_ERROR(result::launch::kernel(function_.function_handle, config,
                                                stream.stream_handle, args_.data()));
-  std::optional<CudaEvent> end;
+  OptionalOwner<CudaEvent> end;
   if (event_flags_) end.emplace(NUVEX_TRY(stream.record_event(event_flags_)));
   NUVEX_RETURN_IF_ERROR(order_.record_after());
   if (start && end) return LaunchEvents(std::in_place, std::move(*start), std::move(*end));

@@ -10,7 +10,7 @@ namespace nuvex::detail {
 namespace {
 
 // A wait of the event discipline: its failure has no caller, so it is parked.
-void wait_parked(const CudaStream& stream, const std::optional<CudaEvent>& event) {
+void wait_parked(const CudaStream& stream, const OptionalOwner<CudaEvent>& event) {
   if (!event) return;
   stream.context->park_failure(stream.wait(*event));
 }
@@ -31,13 +31,13 @@ void wait_before_write(const CudaStream& stream, const RawSlice& buffer) {
 // it and skip the wait, and the memory would go back while other streams may
 // still use it); a failure is parked.
 void wait_before_free(CudaContext& context, const CudaStream& stream,
-                      const std::optional<CudaEvent>& event) {
+                      const OptionalOwner<CudaEvent>& event) {
   if (!event) return;
   context.park_failure(result::stream::wait_event(stream.stream_handle, event->event_handle(), 0));
 }
 
 // Records `event` (if any) on `stream` when the returned guard is dropped.
-SyncOnDrop record_after(const CudaStream& stream, const std::optional<CudaEvent>& event) {
+SyncOnDrop record_after(const CudaStream& stream, const OptionalOwner<CudaEvent>& event) {
   return SyncOnDrop::record_event(event ? &*event : nullptr, stream);
 }
 
@@ -69,7 +69,7 @@ DriverResult<RawSlice> allocate(const Share<CudaStream>& stream, size_t len, siz
     layer_counters::add_device_memory_used(bytes);
   }
 
-  RawSlice buffer{stream.clone(), address, len, std::nullopt, std::nullopt};
+  RawSlice buffer{stream.clone(), address, len, {}, {}};
   if (context.is_event_tracking()) {
     // On a failure the memory is given back at once rather than left
     // allocated and counted with no owner.
@@ -115,14 +115,6 @@ DriverResult<void> copy_to_host(const CudaStream& stream, const RawSlice& buffer
 
 namespace {
 
-// Released outside the optional: its reset is noexcept, so a panic of the
-// event's release would end the process there.
-void release_event(std::optional<CudaEvent>& event) {
-  if (!event) return;
-  CudaEvent released = std::move(*event);
-  event.reset();
-}
-
 void release_steps(RawSlice& buffer, size_t element_size) {
   const CudaStream& stream = *buffer.stream;
   CudaContext& context = *stream.context;
@@ -144,8 +136,8 @@ void release_steps(RawSlice& buffer, size_t element_size) {
       layer_counters::remove_device_memory_used(bytes);
     }
   }
-  release_event(buffer.read_event);
-  release_event(buffer.write_event);
+  buffer.read_event.reset();
+  buffer.write_event.reset();
   buffer.stream.reset();
   buffer.device_ptr = 0;
   buffer.len = 0;

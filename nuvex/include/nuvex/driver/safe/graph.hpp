@@ -2,9 +2,8 @@
 // switch with its guard.
 #pragma once
 
-#include <optional>
-
 #include "nuvex/driver/safe/context.hpp"
+#include "nuvex/optional_owner.hpp"
 #include "nuvex/unique_handle.hpp"
 
 namespace nuvex {
@@ -39,7 +38,7 @@ class CudaGraph {
 
 // Ends a capture begun with CudaStream::begin_capture; nothing when the
 // driver produced no graph.
-DriverResult<std::optional<CudaGraph>> end_capture(const Share<CudaStream>& stream,
+DriverResult<OptionalOwner<CudaGraph>> end_capture(const Share<CudaStream>& stream,
                                                    unsigned long long instantiate_flags = 0);
 
 DriverResult<void> profiler_start();

@@ -20,11 +20,12 @@
 #include "nuvex/driver/safe/context.hpp"
 #include "nuvex/driver/safe/module.hpp"
 #include "nuvex/driver/safe/slice.hpp"
+#include "nuvex/optional_owner.hpp"
 
 namespace nuvex {
 
 // The start and end events of a launch that recorded them.
-using LaunchEvents = std::optional<std::pair<CudaEvent, CudaEvent>>;
+using LaunchEvents = OptionalOwner<std::pair<CudaEvent, CudaEvent>>;
 
 class LaunchArgs {
  public:

@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
 
 #include "nuvex/driver/safe/context.hpp"
+#include "nuvex/optional_owner.hpp"
 
 namespace nuvex {
 
@@ -26,9 +26,12 @@ struct RawSlice {
   Share<CudaStream> stream;
   CUdeviceptr device_ptr = 0;
   size_t len = 0;
-  std::optional<CudaEvent> read_event;
-  std::optional<CudaEvent> write_event;
+  OptionalOwner<CudaEvent> read_event;
+  OptionalOwner<CudaEvent> write_event;
 };
+
+static_assert(HeldSafely<decltype(RawSlice::read_event)> &&
+              HeldSafely<decltype(RawSlice::write_event)>);
 
 DriverResult<RawSlice> allocate(const Share<CudaStream>& stream, size_t len, size_t element_size);
 // Zero-fills the whole buffer on its own stream, as a write.
@@ -65,8 +68,8 @@ class CudaSlice {
   size_t num_bytes() const noexcept { return raw_.len * sizeof(T); }
   CUdeviceptr device_ptr() const noexcept { return raw_.device_ptr; }
   const Share<CudaStream>& stream() const noexcept { return raw_.stream; }
-  const std::optional<CudaEvent>& read_event() const noexcept { return raw_.read_event; }
-  const std::optional<CudaEvent>& write_event() const noexcept { return raw_.write_event; }
+  const OptionalOwner<CudaEvent>& read_event() const noexcept { return raw_.read_event; }
+  const OptionalOwner<CudaEvent>& write_event() const noexcept { return raw_.write_event; }
 
   detail::RawSlice& raw() noexcept { return raw_; }
   const detail::RawSlice& raw() const noexcept { return raw_; }
