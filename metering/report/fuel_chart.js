@@ -9,7 +9,9 @@
   const NS = "http://www.w3.org/2000/svg";
   const XHTML = "http://www.w3.org/1999/xhtml";
   const MARGIN = 10, MIN_ROW_HEIGHT = 18, TITLE_HEIGHT = 32, LEGEND_ROW_HEIGHT = 18, FOOTER_HEIGHT = 46;
-  const MIN_WIDTH = 400, MIN_CUT = 6, MAX_ROW_HEIGHT = 26;
+  const MIN_WIDTH = 400, MIN_CUT = 6;
+  // Rows this tall show the figures on a line of their own, under the name.
+  const TWO_LINE_HEIGHT = 34, MAX_ROW_HEIGHT = 38;
   const svg = document.documentElement;
   const total = BigInt(svg.dataset.total);
   const rows = Number(svg.dataset.rows);
@@ -17,6 +19,7 @@
     g,
     rect: g.querySelector("rect"),
     text: g.querySelector("text"),
+    figures: element("text", { class: "figures" }, g),
     depth: Number(g.dataset.depth),
     start: BigInt(g.dataset.start),
     fuel: BigInt(g.dataset.fuel),
@@ -45,16 +48,40 @@
   const charWidth = probe.getComputedTextLength() / 40 || 7.3;
   svg.removeChild(probe);
 
-  // The same rule as the static layout's (fitted_label).
-  function fittedLabel(frame, width) {
-    const fits = Math.floor((width - 6) / charWidth);
-    const figures = ` (${frame.fuel} fuel, ${share(frame.fuel)})`;
+  function figuresOf(frame) {
+    return [`${frame.fuel} fuel, ${share(frame.fuel)}`, share(frame.fuel)];
+  }
+
+  function tailsOf(frame) {
     const parts = frame.name.split("::");
-    const tails = parts.map((_, n) => parts.slice(n).join("::"));
-    for (const text of [...tails.map((tail) => tail + figures), ...tails]) {
-      if (text.length <= fits) return text;
-    }
-    return fits > MIN_CUT ? tails[tails.length - 1].slice(0, fits - 1) + "\u2026" : "";
+    return parts.map((_, n) => parts.slice(n).join("::"));
+  }
+
+  function firstThatFits(texts, width) {
+    const fits = Math.floor((width - 6) / charWidth);
+    return texts.find((text) => text.length <= fits);
+  }
+
+  function cut(frame, width) {
+    const fits = Math.floor((width - 6) / charWidth);
+    return fits > MIN_CUT ? tailsOf(frame).pop().slice(0, fits - 1) + "\u2026" : "";
+  }
+
+  // One line: the same rule as the static layout's (fitted_label).
+  function fittedLabel(frame, width) {
+    const tails = tailsOf(frame);
+    const [both, shareAlone] = figuresOf(frame);
+    return firstThatFits([...tails.map((tail) => `${tail} (${both})`), ...tails.map((tail) => `${tail} (${shareAlone})`),
+      ...tails], width) ?? cut(frame, width);
+  }
+
+  // Two lines: the name as long as it fits, and under it the figures.
+  function fittedName(frame, width) {
+    return firstThatFits(tailsOf(frame), width) ?? cut(frame, width);
+  }
+
+  function fittedFigures(frame, width) {
+    return firstThatFits(figuresOf(frame), width) ?? "";
   }
 
   function contains(outer, inner) {
@@ -115,9 +142,13 @@
       frame.rect.setAttribute("y", y);
       frame.rect.setAttribute("width", frameWidth.toFixed(2));
       frame.rect.setAttribute("height", rowHeight - 1);
+      const twoLines = rowHeight >= TWO_LINE_HEIGHT;
       frame.text.setAttribute("x", (x + 3).toFixed(2));
-      frame.text.setAttribute("y", y + Math.round(rowHeight / 2) + 4);
-      frame.text.textContent = fittedLabel(frame, frameWidth);
+      frame.text.setAttribute("y", y + Math.round(rowHeight / 2) + (twoLines ? -3 : 4));
+      frame.text.textContent = twoLines ? fittedName(frame, frameWidth) : fittedLabel(frame, frameWidth);
+      frame.figures.setAttribute("x", (x + 3).toFixed(2));
+      frame.figures.setAttribute("y", y + Math.round(rowHeight / 2) + 11);
+      frame.figures.textContent = twoLines && frame.text.textContent ? fittedFigures(frame, frameWidth) : "";
     }
   }
 

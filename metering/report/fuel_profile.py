@@ -728,6 +728,7 @@ text { font-family: monospace; font-size: 12px; fill: #000; }
 .frame rect { stroke: #fff; stroke-width: 0.5; }
 .frame:hover rect { stroke: #000; stroke-width: 1; }
 .frame text { pointer-events: none; }
+.frame text.figures { fill: #333; }
 .frame.match rect { fill: #e600e6; }
 .frame.below { opacity: 0.55; }
 #matched { fill: #a000a0; font-weight: bold; }
@@ -797,15 +798,16 @@ def frame_colour(node, depth, hues):
 
 
 def fitted_label(label, fuel, total, width):
-    """The longest of the frame's labels that fits its width (the script's
-    rule too): the name with fuel and share, or its shorter tails (parse,
-    for demo::parse) with them, or the name or a tail alone, or the last
-    tail cut."""
+    """The first of the frame's labels that fits its width (the script's
+    rule too): the name with fuel and share, or one of its shorter tails
+    (parse, for demo::parse) with them; else with the share alone; else the
+    name or a tail alone; else the last tail cut."""
     fits = int((width - 6) // CHAR_WIDTH)
     figures = f" ({fuel} fuel, {percent(fuel, total)})"
     parts = label.split("::")
     tails = ["::".join(parts[n:]) for n in range(len(parts))]
-    for text in [tail + figures for tail in tails] + tails:
+    share_only = f" ({percent(fuel, total)})"
+    for text in [tail + figures for tail in tails] + [tail + share_only for tail in tails] + tails:
         if len(text) <= fits:
             return text
     return tails[-1][:fits - 1] + "\u2026" if fits > MIN_CUT else ""

@@ -203,7 +203,8 @@ class ChartBrowserTests(Scratch):
     const frames = () => Array.from(document.querySelectorAll("#frames > .frame"));
     const shown = () => frames().filter((g) => g.style.display !== "none").map((g) => ({
       name: g.dataset.name, width: Number(g.querySelector("rect").getAttribute("width")),
-      label: g.querySelector("text").textContent, below: g.classList.contains("below")}));
+      label: g.querySelector("text").textContent, figures: g.querySelector("text.figures").textContent,
+      below: g.classList.contains("below")}));
     const type = (text) => {
       const input = document.getElementById("search");
       input.value = text;
@@ -229,7 +230,7 @@ class ChartBrowserTests(Scratch):
     document.documentElement.setAttribute("data-results", JSON.stringify(results));
     """
 
-    def browse(self, counts):
+    def browse(self, counts, window_height=800):
         chromium = shutil.which("chromium")
         self.assertIsNotNone(chromium, "no chromium (scripts/setup.sh installs Debian's)")
         output = self.directory / "chart.svg"
@@ -242,7 +243,7 @@ class ChartBrowserTests(Scratch):
         ET.ElementTree(svg).write(page, encoding="utf-8", xml_declaration=True)
         browser = subprocess.run(
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={self.directory / 'profile'}",
-             f"--window-size={self.WINDOW_WIDTH},800", "--dump-dom", page.as_uri()],
+             f"--window-size={self.WINDOW_WIDTH},{window_height}", "--dump-dom", page.as_uri()],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
         self.assertEqual(browser.returncode, 0, browser.stderr)
         found = re.search(r'data-results="([^"]*)"', browser.stdout)
@@ -255,8 +256,9 @@ class ChartBrowserTests(Scratch):
         full_width = self.WINDOW_WIDTH - 20
         self.assertEqual(results["width"], self.WINDOW_WIDTH)  # as wide as the window
         self.assertEqual(len(results["initial"]), 18)
-        self.assertEqual(results["initial"][0], {"name": "all", "width": full_width, "label": "all (183 fuel, 100.0%)",
-                                                 "below": False})
+        # Rows tall enough for the window's height: the figures under the name.
+        self.assertEqual(results["initial"][0], {"name": "all", "width": full_width, "label": "all",
+                                                 "figures": "183 fuel, 100.0%", "below": False})
         # parse and its blocks (in any case): parse's fuel, counted once.
         self.assertEqual(results["parse"]["matches"][0], "demo::parse")
         self.assertEqual(len(results["parse"]["matches"]), 5)
@@ -272,9 +274,17 @@ class ChartBrowserTests(Scratch):
         self.assertTrue(zoomed["all"]["below"] and zoomed["alpha.cpp"]["below"])
         self.assertEqual(zoomed["demo::parse"]["width"], full_width)
         self.assertAlmostEqual(sum(zoomed[f"line {n}"]["width"] for n in (13, 15, 17, 20)), full_width, delta=0.05)
-        self.assertEqual(zoomed["line 13"]["label"], "line 13 (24 fuel, 13.1%)")  # widened: room for its figures
+        self.assertEqual((zoomed["line 13"]["label"], zoomed["line 13"]["figures"]), ("line 13", "24 fuel, 13.1%"))
         self.assertEqual(results["reset"], results["initial"])
         self.assertEqual(results["root"], results["initial"])
+
+    def test_one_line_labels_in_a_low_window(self):
+        results = self.browse(COUNTS / "run_a.profile", window_height=200)
+        labels = {frame["name"]: (frame["label"], frame["figures"]) for frame in results["initial"]}
+        self.assertEqual(labels["all"], ("all (183 fuel, 100.0%)", ""))
+        self.assertEqual(labels["demo::parse"], ("demo::parse (59 fuel, 32.2%)", ""))
+        zoomed = {frame["name"]: frame["label"] for frame in results["zoomed"]}
+        self.assertEqual(zoomed["line 13"], "line 13 (24 fuel, 13.1%)")
 
     def test_fuel_beyond_2_to_the_53(self):
         count = 2**60 + 1
