@@ -33,7 +33,7 @@
   let top = 0, rowHeight = MIN_ROW_HEIGHT;
 
   function share(fuel) {
-    return total ? (Number((fuel * 10000n) / total) / 100).toFixed(1) + "%" : "-";
+    return total ? (Number((fuel * 1000000n) / total) / 10000).toFixed(1) + "%" : "-";
   }
 
   function element(name, attributes, parent) {
@@ -71,8 +71,8 @@
   function fittedLabel(frame, width) {
     const tails = tailsOf(frame);
     const [both, shareAlone] = figuresOf(frame);
-    return firstThatFits([...tails.map((tail) => `${tail} (${both})`), ...tails.map((tail) => `${tail} (${shareAlone})`),
-      ...tails], width) ?? cut(frame, width);
+    const labels = [...tails.map((tail) => `${tail} (${both})`), ...tails.map((tail) => `${tail} (${shareAlone})`)];
+    return firstThatFits([...labels, ...tails], width) ?? cut(frame, width);
   }
 
   // Two lines: the name as long as it fits, and under it the figures.

@@ -683,8 +683,8 @@ def block_stack(manifest, block, count, calls, names, full_names):
         StackFrame(("function", block.function), folded_name(function_name), function_name,
                    full_names[block.function], function_location, folder, calls),
         StackFrame(("block", block.index), folded_name(f"block {block.index} {block_location}".rstrip()),
-                   block_label(block, block_location, function_location), f"block {block.index} of {full_names[block.function]}",
-                   block_location, folder, count),
+                   block_label(block, block_location, function_location),
+                   f"block {block.index} of {full_names[block.function]}", block_location, folder, count),
     )
 
 
@@ -692,7 +692,7 @@ def stacks(profile, full=False):
     """(frames, fuel) of every block that charged fuel, the frames from
     the outermost: source, function, block."""
     names = names_of(profile, full)
-    full_names = names_of(profile, True)
+    full_names = Names(names.demangled, full=True)
     calls = {(m.source, b.function): c for m, b, c in profile.rows() if b.index == 0}
     for manifest, block, count in profile.rows():
         if block.cost * count:
@@ -968,9 +968,9 @@ def section_mismatches(section, profile, budget):
     counted = signature_of(section, profile)
     recorded = section.runtime_signature ^ section.pending_signature
     if counted != recorded:
-        problems.append(f"signature mismatch: counts give {signature_text(counted)}, "
-                        f"the run recorded {signature_text(recorded)} (runtime {signature_text(section.runtime_signature)}"
-                        f" ^ pending {signature_text(section.pending_signature)})")
+        problems.append(f"signature mismatch: counts give {signature_text(counted)}, the run recorded "
+                        f"{signature_text(recorded)} (runtime {signature_text(section.runtime_signature)} "
+                        f"^ pending {signature_text(section.pending_signature)})")
     if budget is not None:
         charged = budget - section.fuel_remaining + section.pending_fuel
         if profile.fuel() != charged:
