@@ -28,6 +28,8 @@ packages=(
   # googletest's CMake package for both targets (find_package(GTest)).
   googletest libgtest-dev libgmock-dev libgtest-dev:arm64 libgmock-dev:arm64
   nlohmann-json3-dev
+  # The fuel profile's chart is tested in a headless browser.
+  chromium
   zlib1g-dev zlib1g-dev:arm64
 )
 

@@ -32,7 +32,12 @@ constexpr const char* kUsage =
     "  --device-memory-limit BYTES  track device memory; an allocation past it ends the\n"
     "                   process with status 82\n"
     "  --profile FILE   (challenge_fuel_profile only) write the run's block counts to FILE\n"
+    "                   at exit, and print the fuel budget they start from (INT64_MAX / 2),\n"
+    "                   for fuel-profile check FILE --budget N\n"
     "  KERNEL_IMAGE     the kernel module (default: the substitute vector-search image)\n";
+
+// Large enough never to overdraw; figures are differences of it.
+constexpr int64_t kFuelBudget = INT64_MAX / 2;
 
 struct Meter {
   int64_t fuel_before = __fuel_remaining;
@@ -99,6 +104,9 @@ void start_profile(const char* path) {
   }
   close(fd);
   setenv("METERING_PROFILE_FILE", path, 1);
+  std::printf("block counts to %s at exit, from a fuel budget of %" PRId64 ": fuel-profile check %s --budget %" PRId64
+              "\n", path, kFuelBudget, path, kFuelBudget);
+  std::fflush(stdout);  // an end at the device-memory limit (_exit) flushes nothing
 }
 
 }  // namespace
@@ -106,7 +114,7 @@ void start_profile(const char* path) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   if (arguments.profile != nullptr) start_profile(arguments.profile);
-  __fuel_remaining = INT64_MAX / 2;  // measure, never overdraw
+  __fuel_remaining = kFuelBudget;
 
   auto context = nuvex::CudaContext::create(0);
   if (!context) return std::fprintf(stderr, "%s\n", context.error().to_string().c_str()), 1;

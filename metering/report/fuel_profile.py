@@ -3,7 +3,7 @@
 
 Joins a count file (written at the end of a run to METERING_PROFILE_FILE)
 with the build's manifests, and the lines files beside them when present,
-and prints where the fuel went: a table, folded stacks, an SVG flame chart,
+and prints where the fuel went: a table, folded stacks, an SVG flame graph,
 the difference of two runs, or a check of the counts against the fuel and
 signature the run recorded. A count file that does not belong to the
 manifests given is refused, never shown.
@@ -17,7 +17,7 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
 EXIT_MISMATCH = 1
 EXIT_INVALID = 2
@@ -409,7 +409,9 @@ def load(path, by_source):
 
 
 def demangler():
-    return shutil.which("c++filt") or shutil.which("llvm-cxxfilt-19")
+    # LLVM's first: it is the build's own, and it reads the constraints
+    # (requires-clauses) that binutils' 2.40 leaves mangled.
+    return shutil.which("llvm-cxxfilt-19") or shutil.which("c++filt")
 
 
 def demangle(names):
@@ -431,11 +433,135 @@ def demangle(names):
     return dict(zip(names, demangled))
 
 
-def names_of(profile):
-    return demangle(block.function for _, block, _ in profile.rows())
+# ---------------------------------------------------------------- short names
+
+# A clone's suffix as either demangler writes it, and on a name that is not
+# mangled (`__clang_call_terminate.metered`).
+CLONE_SUFFIX = re.compile(r"( \[clone [^\]]*\]| \(\.[^)]*\))+$")
+PLAIN_CLONE = re.compile(r"^([A-Za-z_]\w*)\.[\w.]+$")
+# The characters of an operator's name that would otherwise open a group.
+OPERATOR_SYMBOL = re.compile(r"\(\)|\[\]|<=>|<<=|>>=|<<|>>|<=|>=|->\*|->|<|>")
+ENDS_IN_OPERATOR = re.compile(r"(^|\W)operator$")
+# Scopes that say nothing to a reader: the standard library's namespaces
+# and their inline and detail namespaces, ABI-versioned inline namespaces
+# (nlohmann's json_abi_v3_11_2), the anonymous namespace.
+ELIDED_SCOPE = re.compile(r"(?<!\w)(std|__gnu_cxx|__gnu_debug|__cxx11|__cxx1998|__1|__ndk1|__detail|__ops|__debug|_V2"
+                          r"|\w*abi_v\d+(_\d+)*|\(anonymous namespace\))::")
+TRAILING_QUALIFIERS = {"const", "volatile", "&", "&&", "noexcept"}
+ANONYMOUS_NAMESPACE = "(anonymous namespace)"
+GROUP_END = {"(": ")", "<": ">", "[": "]"}
+# Stands for a space that does not part words ({unnamed type#1}).
+BOUND_SPACE = "\0"
+
+
+def operator_symbol(name, at):
+    """The operator's symbol at `at`: the longest after which the brackets
+    still pair (operator<<int> is operator< of <int>)."""
+    for length in (3, 2, 1):
+        symbol = OPERATOR_SYMBOL.fullmatch(name, at, at + length)
+        if symbol and brackets_pair(name[at + length:]):
+            return symbol
+    return None
+
+
+def brackets_pair(text):
+    depth = 0
+    for character in text:
+        depth += (character in "(<[") - (character in ")>]")
+        if depth < 0:
+            return False
+    return True
+
+
+def without_groups(name):
+    """The demangled name without its bracketed groups: template arguments,
+    parameter lists, ABI tags, a lambda's parameters."""
+    kept = []
+    open_groups = []
+    braces = 0
+    at = 0
+    while at < len(name):
+        character = name[at]
+        operator = not open_groups and ENDS_IN_OPERATOR.search("".join(kept[-9:])) and operator_symbol(name, at)
+        if open_groups:
+            if character in GROUP_END:
+                open_groups.append(GROUP_END[character])
+            elif character == open_groups[-1]:
+                open_groups.pop()
+        elif operator:
+            kept.append(operator.group())
+            at = operator.end()
+            continue
+        elif name.startswith(ANONYMOUS_NAMESPACE, at):
+            kept.append(ANONYMOUS_NAMESPACE.replace(" ", BOUND_SPACE))
+            at += len(ANONYMOUS_NAMESPACE)
+            continue
+        elif character in GROUP_END:
+            open_groups.append(GROUP_END[character])
+        else:
+            braces += (character == "{") - (character == "}")
+            kept.append(BOUND_SPACE if character == " " and braces else character)
+        at += 1
+    return "".join(kept)
+
+
+def short_name(demangled):
+    """A function's name as profilers show it: its scopes and name alone,
+    without return type, template arguments, parameters, qualifiers,
+    clone suffix or the standard library's namespaces."""
+    name = PLAIN_CLONE.sub(r"\1", CLONE_SUFFIX.sub("", demangled))
+    words = without_groups(name).split(" requires ")[0].split(" ")
+    while len(words) > 1 and words[-1] in TRAILING_QUALIFIERS:
+        words.pop()
+    # The name is the last word, or from `operator` on (operator new, a
+    # conversion operator); the words before it are the return type.
+    operator_at = next((n for n, word in enumerate(words) if ENDS_IN_OPERATOR.search(word)), len(words) - 1)
+    function = " ".join(words[operator_at:]).replace(BOUND_SPACE, " ")
+    return ELIDED_SCOPE.sub("", function) or demangled
+
+
+@dataclass
+class Names:
+    """Function names as a view shows them: short, or in full."""
+
+    demangled: dict  # mangled -> demangled
+    full: bool
+
+    def __getitem__(self, function):
+        return self.demangled[function] if self.full else short_name(self.demangled[function])
+
+
+def names_of(profile, full=False):
+    return Names(demangle(block.function for _, block, _ in profile.rows()), full)
 
 
 # ---------------------------------------------------------------- output
+
+# Lines of a view when standard output is no terminal (a file, a pipe).
+DEFAULT_LINE_WIDTH = 160
+
+
+def line_width(args):
+    """How long a line of the table or the diff may be: the terminal's
+    width, 160 elsewhere, no limit with --full-names."""
+    if args.full_names:
+        return None
+    if sys.stdout.isatty():
+        return shutil.get_terminal_size((DEFAULT_LINE_WIDTH, 24)).columns
+    return DEFAULT_LINE_WIDTH
+
+
+def clipped(line, width):
+    return line if width is None or len(line) <= width else line[:max(width - 3, 0)] + "..."
+
+
+def print_lines(lines, width):
+    print("\n".join(clipped(line, width) for line in lines))
+
+
+def signature_text(signature):
+    # In decimal, as the plug-in prints its "Runtime signature" line.
+    return str(signature)
 
 
 def percent(part, whole):
@@ -485,71 +611,171 @@ def print_table(args):
               ("blocks run", f"{sum(1 for _, _, count in blocks if count)} of {len(blocks)}")]
     for section, counted in zip(sections, per_section):
         copy = f" (copy {section.number})" if len(sections) > 1 else ""
-        header.append((f"signature{copy}", f"0x{signature_of(section, counted):016x}"))
+        header.append((f"signature{copy}", signature_text(signature_of(section, counted))))
     print("\n".join(aligned(header, right=set())))
     print()
     functions = fuel_by_function(profile)
     if not args.all:
         functions = functions[:args.top]
-    names = names_of(profile)
+    names = names_of(profile, args.full_names)
     # Names last: C++ names run long, the columns before them stay aligned.
     rows = [("fuel", "share", "calls", "location", "function")]
     rows += [(str(f.fuel), percent(f.fuel, total), str(f.calls), f.manifest.location(f.function),
               names[f.function]) for f in functions]
-    print("\n".join(aligned(rows, right={0, 1, 2}, last_free=True)))
+    print_lines(aligned(rows, right={0, 1, 2}, last_free=True), line_width(args))
     return 0
 
 
-def frame(text):
+# ---------------------------------------------------------------- stacks
+
+
+@dataclass(frozen=True)
+class StackFrame:
+    """One frame of a stack, as every view of stacks shows it."""
+
+    key: tuple  # frames of one key under one parent are one frame
+    name: str  # as folded stacks write it
+    label: str  # the chart's label
+    full_name: str  # the chart's hover
+    location: str = ""
+    folder: str = ""  # the source folder that colours it
+    calls: int = None  # runs of the frame, when it has a number of its own
+
+
+def folded_name(text):
     return text.replace(";", "")
 
 
-def block_frame(manifest, block):
-    location = manifest.location(block.function, block.index)
-    return frame(f"block {block.index} {location}".rstrip())
+def source_folder(path):
+    """The part of the project a file is in (the path before its src/ or
+    include/: `challenges/vector_search`), or a system header's library
+    (`/usr/include/c++`)."""
+    parts = PurePosixPath(path).parts[:-1]
+    for n, part in enumerate(parts):
+        if part in ("src", "include"):
+            if parts[0] == "/":
+                return str(PurePosixPath(*parts[:n + 2]))
+            if n > 0:
+                return str(PurePosixPath(*parts[:n]))
+    return str(PurePosixPath(*parts)) if parts else ""
 
 
-def stacks(profile):
-    """(source, function, block frame, fuel) of every block that charged fuel."""
-    names = names_of(profile)
+def block_label(block, location, function_location):
+    """A block by its line, which a reader looks up (with its file when
+    another file's code was inlined into the function), or by its number."""
+    if not location:
+        return f"block {block.index}"
+    file, line = location.rsplit(":", 1)
+    same_file = function_location.rsplit(":", 1)[0] == file
+    return f"line {line}" if same_file else f"{PurePosixPath(file).name}:{line}"
+
+
+def block_stack(manifest, block, count, calls, names, full_names):
+    """The frames of a block's stack: its source, its function (`calls`
+    runs of its entry block), the block (`count` runs)."""
+    function_location = manifest.location(block.function)
+    folder = source_folder(function_location.rsplit(":", 1)[0] or manifest.source)
+    function_name = names[block.function]
+    block_location = manifest.location(block.function, block.index)
+    return (
+        StackFrame(("source", manifest.source), folded_name(manifest.source), PurePosixPath(manifest.source).name,
+                   manifest.source, folder=source_folder(manifest.source)),
+        StackFrame(("function", block.function), folded_name(function_name), function_name,
+                   full_names[block.function], function_location, folder, calls),
+        StackFrame(("block", block.index), folded_name(f"block {block.index} {block_location}".rstrip()),
+                   block_label(block, block_location, function_location),
+                   f"block {block.index} of {full_names[block.function]}", block_location, folder, count),
+    )
+
+
+def stacks(profile, full=False):
+    """(frames, fuel) of every block that charged fuel, the frames from
+    the outermost: source, function, block."""
+    names = names_of(profile, full)
+    full_names = Names(names.demangled, full=True)
+    calls = {(m.source, b.function): c for m, b, c in profile.rows() if b.index == 0}
     for manifest, block, count in profile.rows():
         if block.cost * count:
-            yield (frame(manifest.source), frame(names[block.function]),
-                   block_frame(manifest, block), block.cost * count)
+            yield (block_stack(manifest, block, count, calls[(manifest.source, block.function)], names, full_names),
+                   block.cost * count)
 
 
 def print_folded(args):
     _, _, profile = load(args.counts, find_manifests(args.manifests))
-    for source, function, block, fuel in stacks(profile):
-        print(f"{source};{function};{block} {fuel}")
+    for frames, fuel in stacks(profile, args.full_names):
+        print(";".join(f.name for f in frames), fuel)
     return 0
+# ---------------------------------------------------------------- chart
 
-
-# The chart: an icicle, the whole run on top, then sources, functions, blocks.
+# A flame graph: the whole run at the bottom, each stack's frames above it
+# from the outermost, widths by fuel. Laid out here for a width of 1200, as
+# it shows where no script runs; its script (fuel_chart.js) lays it out again
+# for the window, and zooms and searches.
 CHART_WIDTH = 1200
 CHART_MARGIN = 10
 ROW_HEIGHT = 18
-HEADING_HEIGHT = 44
+TITLE_HEIGHT = 32
+LEGEND_ROW_HEIGHT = 18
+FOOTER_HEIGHT = 46  # the search's sum and the hovered frame's details
 CHAR_WIDTH = 7.3  # of the 12px monospace labels, a little over
+MIN_CUT = 6  # characters of a name cut short, and fewer say nothing
+SVG_NAMESPACE = "http://www.w3.org/2000/svg"
+CHART_SCRIPT = Path(__file__).with_name("fuel_chart.js")
+CHART_STYLE = """
+text { font-family: monospace; font-size: 12px; fill: #000; }
+#title { font-size: 16px; }
+.frame { cursor: pointer; }
+.frame rect { stroke: #fff; stroke-width: 0.5; }
+.frame:hover rect { stroke: #000; stroke-width: 1; }
+.frame text { pointer-events: none; }
+.frame text.figures { fill: #333; }
+.frame.match rect { fill: #e600e6; }
+.frame.below { opacity: 0.55; }
+#matched { fill: #a000a0; font-weight: bold; }
+"""
+# Hues of the source folders, by their fuel; folders past these are grey.
+FOLDER_HUES = (28, 205, 120, 340, 270, 50, 180, 0, 85, 235)
+ROOT_COLOUR = "#c8c8c8"
 
 
 @dataclass
-class Frame:
-    name: str
+class ChartFrame:
+    frame: StackFrame
     fuel: int = 0
     children: dict = field(default_factory=dict)
 
+    def own_fuel(self):
+        return self.fuel - sum(child.fuel for child in self.children.values())
 
-def frame_tree(profile):
-    root = Frame("all")
-    for path in stacks(profile):
-        *names, fuel = path
+
+def frame_tree(profile, full_names):
+    root = ChartFrame(StackFrame(("all",), "all", "all", "all"))
+    for frames, fuel in stacks(profile, full_names):
         node = root
         node.fuel += fuel
-        for name in names:
-            node = node.children.setdefault(name, Frame(name))
+        for frame in frames:
+            node = node.children.setdefault(frame.key, ChartFrame(frame))
             node.fuel += fuel
     return root
+
+
+def preorder(node, depth=0, start=0):
+    """(frame, depth, start) of the tree's frames, each before its
+    children, the children by fuel, largest first; `start` is the fuel of
+    the frames left of it."""
+    yield node, depth, start
+    for child in sorted(node.children.values(), key=lambda c: (-c.fuel, c.frame.label, c.frame.key)):
+        yield from preorder(child, depth + 1, start)
+        start += child.fuel
+
+
+def folders_by_fuel(order):
+    """(folder, fuel charged in its frames' own blocks), largest first."""
+    fuel = {}
+    for node, _, _ in order:
+        if node.own_fuel():
+            fuel[node.frame.folder] = fuel.get(node.frame.folder, 0) + node.own_fuel()
+    return sorted(fuel.items(), key=lambda item: (-item[1], item[0]))
 
 
 # What XML 1.0 does not allow (control characters, the lone surrogates that
@@ -562,64 +788,125 @@ def xml_text(text):
     return NOT_XML.sub("\ufffd", text)
 
 
-def colour(name, depth):
-    # Warm colours, stable for a name across charts.
-    hash_value = sum(ord(c) * (n + 1) for n, c in enumerate(name)) % 997
-    return f"rgb({205 + hash_value % 50},{80 + (hash_value * 7 + depth * 40) % 130},{40 + hash_value % 40})"
+def frame_colour(node, depth, hues):
+    hue = hues.get(node.frame.folder)
+    if depth == 0:
+        return ROOT_COLOUR
+    # Neighbours of one folder told apart by a shade, stable for a name.
+    lightness = 66 + sum(ord(c) * (n + 1) for n, c in enumerate(node.frame.label)) % 13
+    return f"hsl({hue},62%,{lightness}%)" if hue is not None else f"hsl(0,0%,{lightness}%)"
 
 
-def label(name, width):
+def fitted_label(label, fuel, total, width):
+    """The first of the frame's labels that fits its width (the script's
+    rule too): the name with fuel and share, or one of its shorter tails
+    (parse, for demo::parse) with them; else with the share alone; else the
+    name or a tail alone; else the last tail cut."""
     fits = int((width - 6) // CHAR_WIDTH)
-    if fits < 3:
-        return ""
-    return name if len(name) <= fits else name[:fits - 2] + ".."
+    figures = f" ({fuel} fuel, {percent(fuel, total)})"
+    parts = label.split("::")
+    tails = ["::".join(parts[n:]) for n in range(len(parts))]
+    share_only = f" ({percent(fuel, total)})"
+    for text in [tail + figures for tail in tails] + [tail + share_only for tail in tails] + tails:
+        if len(text) <= fits:
+            return text
+    return tails[-1][:fits - 1] + "\u2026" if fits > MIN_CUT else ""
 
 
-def draw_frame(svg, node, x, depth, scale, total, parent=""):
-    width = node.fuel * scale
-    y = HEADING_HEIGHT + depth * ROW_HEIGHT
-    rect = ET.SubElement(svg, "rect", x=f"{x:.2f}", y=str(y), width=f"{width:.2f}",
-                         height=str(ROW_HEIGHT - 1), fill=colour(node.name, depth), stroke="#fff")
-    # A block's label alone does not say whose block it is.
-    full_name = f"{parent}\n{node.name}" if depth == 3 else node.name
-    ET.SubElement(rect, "title").text = xml_text(f"{full_name}\nfuel {node.fuel} ({percent(node.fuel, total)})")
-    text = label(node.name, width)
-    if text:
-        # Hovering the label must still show the rectangle's title.
-        ET.SubElement(svg, "text", x=f"{x + 3:.2f}", y=str(y + ROW_HEIGHT - 5),
-                      style="pointer-events:none").text = xml_text(text)
-    for child in sorted(node.children.values(), key=lambda c: (-c.fuel, c.name)):
-        draw_frame(svg, child, x, depth + 1, scale, total, node.name)
-        x += child.fuel * scale
+def hover_text(node, total):
+    figures = f"fuel {node.fuel} ({percent(node.fuel, total)})"
+    if node.frame.calls is not None:
+        figures += f", calls {node.frame.calls}"
+    return "\n".join(line for line in (node.frame.full_name, node.frame.location, figures) if line)
 
 
-def tree_depth(node):
-    return 1 + max((tree_depth(child) for child in node.children.values()), default=0)
+def folder_label(folder, fuel, total):
+    return f"{folder or '(no folder)'} {percent(fuel, total)}"
 
 
-def chart(profile, title):
-    root = frame_tree(profile)
-    height = HEADING_HEIGHT + tree_depth(root) * ROW_HEIGHT + CHART_MARGIN
-    svg = ET.Element("svg", xmlns="http://www.w3.org/2000/svg", width=str(CHART_WIDTH), height=str(height),
-                     viewBox=f"0 0 {CHART_WIDTH} {height}",
-                     style="font-family:monospace;font-size:12px;background:#fff")
-    ET.SubElement(svg, "text", x=str(CHART_MARGIN), y="24", style="font-size:16px").text = xml_text(
-        f"Fuel profile of {title}: total fuel {root.fuel}")
-    if root.fuel:
-        draw_frame(svg, root, CHART_MARGIN, 0, (CHART_WIDTH - 2 * CHART_MARGIN) / root.fuel, root.fuel)
+def draw_legend(svg, folders, hues, total, top):
+    """Swatch and folder of each source folder in rows; returns the rows' number."""
+    legend = ET.SubElement(svg, "g", id="legend")
+    x, row = CHART_MARGIN, 0
+    for folder, fuel in folders:
+        text = folder_label(folder, fuel, total)
+        width = 18 + len(text) * CHAR_WIDTH + 16
+        if x > CHART_MARGIN and x + width > CHART_WIDTH - CHART_MARGIN:
+            x, row = CHART_MARGIN, row + 1
+        y = top + row * LEGEND_ROW_HEIGHT
+        key = ET.SubElement(legend, "g", {"class": "key"})
+        hue = hues.get(folder)
+        ET.SubElement(key, "rect", x=f"{x:.1f}", y=str(y), width="12", height="12",
+                      fill=f"hsl({hue},62%,72%)" if hue is not None else "hsl(0,0%,72%)")
+        ET.SubElement(key, "text", x=f"{x + 18:.1f}", y=str(y + 10)).text = xml_text(text)
+        x += width
+    return row + 1 if folders else 0
+
+
+def draw_frame(group, node, depth, start, layout):
+    total, scale, top, rows, hues = layout
+    attributes = {"class": "frame", "data-depth": str(depth), "data-start": str(start), "data-fuel": str(node.fuel),
+                  "data-name": xml_text(node.frame.label), "data-where": xml_text(node.frame.location)}
+    if node.frame.calls is not None:
+        attributes["data-calls"] = str(node.frame.calls)
+    frame = ET.SubElement(group, "g", attributes)
+    ET.SubElement(frame, "title").text = xml_text(hover_text(node, total))
+    x, width, y = CHART_MARGIN + start * scale, node.fuel * scale, top + (rows - 1 - depth) * ROW_HEIGHT
+    ET.SubElement(frame, "rect", x=f"{x:.2f}", y=str(y), width=f"{width:.2f}", height=str(ROW_HEIGHT - 1),
+                  fill=frame_colour(node, depth, hues))
+    ET.SubElement(frame, "text", x=f"{x + 3:.2f}", y=str(y + ROW_HEIGHT - 5)).text = xml_text(
+        fitted_label(node.frame.label, node.fuel, total, width))
+
+
+def chart_script():
+    try:
+        return CHART_SCRIPT.read_text(encoding="utf-8")
+    except OSError as error:
+        raise InputError(f"cannot read the chart's script {CHART_SCRIPT}: {error.strerror or error}") from None
+
+
+def chart(profile, title, full_names=False):
+    root = frame_tree(profile, full_names)
+    order = list(preorder(root)) if root.fuel else []
+    rows = 1 + max((depth for _, depth, _ in order), default=0)
+    folders = folders_by_fuel(order)
+    hues = dict(zip((folder for folder, _ in folders), FOLDER_HUES))
+    svg = ET.Element("svg", xmlns=SVG_NAMESPACE, width=str(CHART_WIDTH))
+    ET.SubElement(svg, "style").text = CHART_STYLE
+    ET.SubElement(svg, "text", id="title", x=str(CHART_MARGIN), y="22").text = xml_text(
+        f"Fuel profile of {title}: {root.fuel} fuel")
+    legend_rows = draw_legend(svg, folders, hues, root.fuel, TITLE_HEIGHT)
+    top = TITLE_HEIGHT + legend_rows * LEGEND_ROW_HEIGHT + 8
+    height = top + rows * ROW_HEIGHT + FOOTER_HEIGHT
+    svg.set("height", str(height))
+    svg.set("viewBox", f"0 0 {CHART_WIDTH} {height}")
+    for name, value in (("total", root.fuel), ("rows", rows)):
+        svg.set(f"data-{name}", str(value))
+    group = ET.SubElement(svg, "g", id="frames")
+    layout = (root.fuel, (CHART_WIDTH - 2 * CHART_MARGIN) / root.fuel if root.fuel else 0, top, rows, hues)
+    for node, depth, start in order:
+        draw_frame(group, node, depth, start, layout)
+    ET.SubElement(svg, "script").text = chart_script()
     return ET.tostring(svg, encoding="unicode", xml_declaration=True)
+
+
+def chart_path(args):
+    """-o, or the count file's name with .svg for its suffix, beside it."""
+    if args.output is not None:
+        return args.output
+    path = args.counts.with_suffix(".svg") if args.counts.suffix != ".svg" else None
+    return path or args.counts.with_name(args.counts.name + ".svg")
 
 
 def write_chart(args):
     _, _, profile = load(args.counts, find_manifests(args.manifests))
-    svg = chart(profile, args.counts.name)
+    svg = chart(profile, args.counts.name, args.full_names)
+    output = chart_path(args)
     try:
-        args.output.write_text(svg + "\n", encoding="utf-8")
+        output.write_text(svg + "\n", encoding="utf-8")
     except OSError as error:
-        raise InputError(f"cannot write {args.output}: {error}") from None
+        raise InputError(f"cannot write {output}: {error}") from None
     return 0
-
-
 def recorded_odd_keys(sections):
     """The odd keys' XOR as the sections record it, summed over copies."""
     result = 0
@@ -658,11 +945,12 @@ def print_diff(args):
     sections_b, _, b = load(args.b, by_source)
     rows = differing_blocks(a, b)
     parity = [r for r in rows if (r[2] - r[3]) % 2 and r[1].key]
-    names = demangle([r[1].function for r in rows])
+    names = Names(demangle([r[1].function for r in rows]), args.full_names)
+    width = line_width(args)
     print("blocks whose counts differ in parity (they make the signatures differ):")
-    print("\n".join(diff_table(parity, names)))
+    print_lines(diff_table(parity, names), width)
     print("blocks whose counts differ:")
-    print("\n".join(diff_table(rows, names)))
+    print_lines(diff_table(rows, names), width)
     predicted = 0
     for _, block, _, _ in parity:
         predicted ^= block.key
@@ -670,7 +958,7 @@ def print_diff(args):
     print(f"fuel A {a.fuel()}")
     print(f"fuel B {b.fuel()}")
     verdict = "agree" if predicted == recorded else "disagree"
-    print(f"signature difference predicted 0x{predicted:016x} recorded 0x{recorded:016x} {verdict}")
+    print(f"signature difference predicted {signature_text(predicted)} recorded {signature_text(recorded)} {verdict}")
     return 0
 
 
@@ -680,8 +968,9 @@ def section_mismatches(section, profile, budget):
     counted = signature_of(section, profile)
     recorded = section.runtime_signature ^ section.pending_signature
     if counted != recorded:
-        problems.append(f"signature mismatch: counts give 0x{counted:016x}, the run recorded 0x{recorded:016x} "
-                        f"(runtime 0x{section.runtime_signature:016x} ^ pending 0x{section.pending_signature:016x})")
+        problems.append(f"signature mismatch: counts give {signature_text(counted)}, the run recorded "
+                        f"{signature_text(recorded)} (runtime {signature_text(section.runtime_signature)} "
+                        f"^ pending {signature_text(section.pending_signature)})")
     if budget is not None:
         charged = budget - section.fuel_remaining + section.pending_fuel
         if profile.fuel() != charged:
@@ -697,7 +986,7 @@ def print_check(args):
     for section, profile in zip(sections, per_section):
         print(f"section {section.number}")
         print(f"fuel {profile.fuel()}")
-        print(f"signature 0x{signature_of(section, profile):016x}")
+        print(f"signature {signature_text(signature_of(section, profile))}")
         problems = section_mismatches(section, profile, args.budget)
         print("\n".join(problems) if problems else "ok")
         if problems:
@@ -706,6 +995,12 @@ def print_check(args):
 
 
 # ---------------------------------------------------------------- command line
+# ---------------------------------------------------------------- command line
+
+PROGRAM = "fuel-profile"
+VERSION = "0.1.0"  # the project's
+# Leading options the build's wrapper gives: its manifest directories.
+BUILD_MANIFESTS_OPTION = "--build-manifests"
 
 
 def positive(text):
@@ -724,79 +1019,117 @@ class OneLineErrorParser(argparse.ArgumentParser):
         sys.exit(EXIT_INVALID)
 
 
-def add_manifests_option(parser):
-    parser.add_argument("--manifests", metavar="DIR", type=Path, action="append", required=True,
-                        help="a directory searched recursively for *.manifest files (each with its "
-                             ".lines file beside it, when there is one); repeatable")
+def add_manifests_option(parser, build_manifests):
+    explained = ("a directory searched recursively for *.manifest files (each with its .lines file beside it, "
+                 "when there is one); repeatable")
+    if build_manifests:
+        parser.add_argument("--manifests", metavar="DIR", type=Path, action="append",
+                            help=explained + " (default: this build's profiling manifests)")
+        parser.set_defaults(build_manifests=build_manifests)
+    else:
+        parser.add_argument("--manifests", metavar="DIR", type=Path, action="append", required=True, help=explained)
 
 
-def parse_arguments(argv):
+def add_full_names_option(parser):
+    parser.add_argument("--full-names", action="store_true",
+                        help="C++ names in full (return type, template arguments, parameters), and lines "
+                             "as long as they are; by default names are short and lines at most the "
+                             "terminal's width (160 characters when not a terminal)")
+
+
+def add_command(commands, name, build_manifests, names=True, **description):
+    parser = commands.add_parser(name, **description)
+    parser.add_argument("counts", metavar="COUNTS", type=Path, help="the count file")
+    add_manifests_option(parser, build_manifests)
+    if names:
+        add_full_names_option(parser)
+    return parser
+
+
+def parse_arguments(argv, build_manifests):
     parser = OneLineErrorParser(
-        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="Exit status: 0 on success; 1 when check finds a mismatch, or when the reader of the "
-               "output stops early; 2 on invalid input (unreadable or malformed files, a count file whose "
+        prog=PROGRAM, description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Exit status: 0 on success, also when the reader of the output stops early (head); 1 when "
+               "check finds a mismatch; 2 on invalid input (unreadable or malformed files, a count file whose "
                "seed, sources or rows do not match the manifests, or that lacks a module) and when the "
-               "output cannot be written. Each failure is one line on standard error.")
+               "output cannot be written. Each failure is one line on standard error. Signatures are in "
+               "decimal, as the plug-in prints its \"Runtime signature\" line.")
+    parser.add_argument("--version", action="version",
+                        version=f"{PROGRAM} {VERSION} (count files '# metering profile 1', manifests "
+                                f"'# metering manifest 1', lines files '# metering lines 1')")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    table = commands.add_parser(
-        "table", help="fuel per function",
+    table = add_command(
+        commands, "table", build_manifests, help="fuel per function",
         description="Prints the total fuel, the number of blocks that ran and the signature the counts "
                     "give (one per copy), then the functions by fuel charged in their own blocks: fuel, "
-                    "share of the total, calls (runs of the entry block), name, file:line. Counts of "
+                    "share of the total, calls (runs of the entry block), file:line, name. Counts of "
                     "several copies are summed.")
-    table.add_argument("counts", metavar="COUNTS", type=Path, help="the count file")
-    add_manifests_option(table)
     shown = table.add_mutually_exclusive_group()
     shown.add_argument("--top", metavar="N", type=positive, default=25,
                        help="show the N functions that charged most (default 25)")
     shown.add_argument("--all", action="store_true", help="show every function")
     table.set_defaults(run=print_table)
 
-    folded = commands.add_parser(
-        "folded", help="folded stacks for flame-graph tools",
+    folded = add_command(
+        commands, "folded", build_manifests, help="folded stacks for flame-graph tools",
         description="Prints one line per block that charged fuel: "
                     "'<source>;<function>;block <n> <file>:<line> <fuel>'. Stacks are source -> function "
-                    "-> block, not call paths: the counters count blocks. Counts of several copies are summed.")
-    folded.add_argument("counts", metavar="COUNTS", type=Path, help="the count file")
-    add_manifests_option(folded)
+                    "-> block, not call paths: the counters count blocks. Counts of several copies are summed. "
+                    "Its lines are records, never cut.")
     folded.set_defaults(run=print_folded)
 
-    chart_parser = commands.add_parser(
-        "chart", help="an SVG flame chart",
-        description="Writes a self-contained SVG icicle chart of the folded stacks (the run, sources, "
-                    "functions, blocks), widths by fuel; hover a frame for its full name, fuel and share.")
-    chart_parser.add_argument("counts", metavar="COUNTS", type=Path, help="the count file")
-    add_manifests_option(chart_parser)
-    chart_parser.add_argument("-o", "--output", metavar="OUT.svg", type=Path, required=True,
-                              help="the chart to write")
+    chart_parser = add_command(
+        commands, "chart", build_manifests, help="an SVG flame graph",
+        description="Writes a self-contained, interactive SVG flame graph of the folded stacks (the run at "
+                    "the bottom, then sources, functions, blocks), widths by fuel, as wide as the window, "
+                    "coloured by source folder (the legend gives each folder's share). Each frame shows its "
+                    "short name, with its fuel and share when they fit; hover a frame for its full name, "
+                    "file:line, fuel, share and calls; click it to zoom in, the bottom frame or 'Reset zoom' "
+                    "to zoom out; the search box highlights the frames whose name or location holds the "
+                    "text and sums their share.")
+    chart_parser.add_argument("-o", "--output", metavar="OUT.svg", type=Path,
+                              help="the chart to write (default: the count file's name with .svg for its "
+                                   "suffix, beside it: run.counts -> run.svg)")
     chart_parser.set_defaults(run=write_chart)
 
     diff = commands.add_parser(
         "diff", help="the blocks two runs of the same build counted differently",
         description="Prints the blocks whose counts differ in parity (exactly those that make the two "
-                    "signatures differ), then every block whose counts differ: function, block, file:line, "
-                    "count A, count B, fuel difference (B - A), largest difference first. Then 'fuel A <n>', "
-                    "'fuel B <n>' and 'signature difference predicted 0x<hex> recorded 0x<hex> agree|disagree': "
-                    "the XOR of the parity blocks' keys beside the XOR of the signatures the files record. "
-                    "Exits 0 whether or not the runs differ; 2 on invalid input.")
+                    "signatures differ), then every block whose counts differ: fuel difference (B - A), "
+                    "count A, count B, block, file:line, function, largest difference first. Then "
+                    "'fuel A <n>', 'fuel B <n>' and 'signature difference predicted <n> recorded <n> "
+                    "agree|disagree': the XOR of the parity blocks' keys beside the XOR of the signatures "
+                    "the files record. Exits 0 whether or not the runs differ; 2 on invalid input.")
     diff.add_argument("a", metavar="A", type=Path, help="the first count file")
     diff.add_argument("b", metavar="B", type=Path, help="the second count file")
-    add_manifests_option(diff)
+    add_manifests_option(diff, build_manifests)
+    add_full_names_option(diff)
     diff.set_defaults(run=print_diff)
 
-    check = commands.add_parser(
-        "check", help="check the counts against the recorded signature (and fuel)",
+    check = add_command(
+        commands, "check", build_manifests, names=False,
+        help="check the counts against the recorded signature (and fuel)",
         description="Per section (copy): prints 'section <n>', 'fuel <sum of count x cost>', "
-                    "'signature 0x<16 hex>' (from the counts), then 'ok' or a line per mismatch: the "
+                    "'signature <n>' (from the counts), then 'ok' or a line per mismatch: the "
                     "counts' signature must equal runtime_signature ^ pending signature and, with "
-                    "--budget, the fuel must equal budget - fuel_remaining + pending fuel. "
-                    "Exits 1 on a mismatch, 2 on invalid input.")
-    check.add_argument("counts", metavar="COUNTS", type=Path, help="the count file")
-    add_manifests_option(check)
+                    "--budget, the fuel must equal budget - fuel_remaining + pending fuel "
+                    "(challenge_fuel_profile prints its budget). Exits 1 on a mismatch, 2 on invalid input.")
     check.add_argument("--budget", metavar="N", type=int, help="the fuel budget before the run")
     check.set_defaults(run=print_check)
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.manifests is None:
+        args.manifests = args.build_manifests
+    return args
+
+
+def split_build_manifests(argv):
+    """The wrapper's leading --build-manifests DIR pairs, and the rest."""
+    directories = []
+    while len(argv) >= 2 and argv[0] == BUILD_MANIFESTS_OPTION:
+        directories.append(Path(argv[1]))
+        argv = argv[2:]
+    return directories, argv
 
 
 # Control characters (of file names, say) shown escaped: an error is one line.
@@ -805,7 +1138,7 @@ CONTROL_CHARACTER = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
 
 def report_error(message):
     one_line = CONTROL_CHARACTER.sub(lambda found: repr(found.group())[1:-1], message)
-    print(f"fuel_profile: error: {one_line}", file=sys.stderr)
+    print(f"{PROGRAM}: error: {one_line}", file=sys.stderr)
 
 
 def discard_standard_output():
@@ -815,7 +1148,8 @@ def discard_standard_output():
 
 
 def main(argv=None):
-    args = parse_arguments(argv)
+    build_manifests, argv = split_build_manifests(sys.argv[1:] if argv is None else argv)
+    args = parse_arguments(argv, build_manifests)
     if sys.stdout is None:
         # Started with standard output closed, which only the chart does not need.
         if args.run is not write_chart:
@@ -832,9 +1166,9 @@ def main(argv=None):
         report_error(str(error))
         return EXIT_INVALID
     except BrokenPipeError:
-        # A reader that stopped early (head): quietly.
+        # A reader that stopped early (head) took what it wanted: quietly, and no failure.
         discard_standard_output()
-        return 1
+        return 0
     except OSError as error:
         # Every file read, and the chart written, turn their errors into
         # InputErrors: this one is standard output's (a full disk, /dev/full).

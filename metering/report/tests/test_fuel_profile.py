@@ -6,9 +6,12 @@ without. fixture/counts: run_a (fuel 183 of a budget of 1000); run_b, the same
 run with one more pass through parse's branch (block 1 once more, the loop
 of block 2 after it twice more); overdrawn (budget 150, 37 fuel still
 pending); two_copies (run_a's and run_b's sections in one file).
+Full names are as LLVM's demangler writes them (the tool's first choice).
 """
 
+import json
 import os
+import pty
 import random
 import re
 import shutil
@@ -24,7 +27,9 @@ TOOL = HERE.parent / "fuel_profile.py"
 MANIFESTS = HERE / "fixture" / "manifests"
 COUNTS = HERE / "fixture" / "counts"
 
-PARSE = "demo::parse(char const*)"
+PARSE = "demo::parse"
+PARSE_FULL = "demo::parse(char const*)"
+DIGEST_FULL = "unsigned long demo::digest<int>(std::vector<int, std::allocator<int>> const&)"
 PARSE_BRANCH_KEY = 0x13a95c7e4d2f0b81  # parse's block 1
 
 
@@ -89,21 +94,24 @@ class TableTests(unittest.TestCase):
         header, rows = self.table("run_a.profile")
         self.assertEqual(header["total fuel"], "183")
         self.assertEqual(header["blocks run"], "12 of 13")
-        self.assertEqual(header["signature"], "0x" + f"{self.recorded_signature('run_a.profile'):016x}")
+        # In decimal, as the plug-in prints its signature.
+        self.assertEqual(header["signature"], str(self.recorded_signature("run_a.profile")))
         self.assertEqual([row[:3] for row in rows],
                          [["60", "32.8%", "5"], ["59", "32.2%", "4"], ["44", "24.0%", "3"],
                           ["14", "7.7%", "1"], ["6", "3.3%", "2"], ["0", "0.0%", "0"]])
-        self.assertEqual(rows[0][3:], ["(anonymous namespace)::ratio(int, int)"])  # no lines: no location
+        self.assertEqual(rows[0][3:], ["ratio"])  # no lines: no location
         self.assertEqual(rows[1][3:], ["demo/src/alpha.cpp:12", PARSE])
-        self.assertEqual(rows[2][3:], ["demo/include/digest.h:8",
-                                       "unsigned long demo::digest<int>(std::vector<int, std::allocator<int> > const&)"])
+        self.assertEqual(rows[2][3:], ["demo/include/digest.h:8", "demo::digest"])
+        self.assertEqual(rows[4][3:], ["demo/include/list.h:30", "demo::List::~List"])
+        _, rows = self.table("run_a.profile", "--full-names")
+        self.assertEqual([row[-1] for row in rows[:3]], ["(anonymous namespace)::ratio(int, int)", PARSE_FULL,
+                                                        DIGEST_FULL])
 
     def test_copies_are_summed_and_each_signed(self):
         header, rows = self.table("two_copies.profile", "--top", "2")
         self.assertEqual(header["total fuel"], str(183 + 194))
-        self.assertEqual(header["signature (copy 2)"], f"0x{self.recorded_signature('run_b.profile'):016x}")
-        self.assertEqual([(row[0], row[2], row[-1]) for row in rows],
-                         [("129", "8", PARSE), ("120", "10", "(anonymous namespace)::ratio(int, int)")])
+        self.assertEqual(header["signature (copy 2)"], str(self.recorded_signature("run_b.profile")))
+        self.assertEqual([(row[0], row[2], row[-1]) for row in rows], [("129", "8", PARSE), ("120", "10", "ratio")])
 
     @staticmethod
     def recorded_signature(counts):
@@ -122,7 +130,9 @@ class FoldedTests(unittest.TestCase):
         lines = self.folded("run_a.profile")
         self.assertEqual(len(lines), 10)  # 13 blocks, gamma's never ran, two cost nothing
         self.assertIn(f"demo/src/alpha.cpp;{PARSE};block 1 demo/src/alpha.cpp:15 3", lines)
-        self.assertIn("demo/src/beta.cpp;(anonymous namespace)::ratio(int, int);block 0 60", lines)
+        self.assertIn("demo/src/beta.cpp;ratio;block 0 60", lines)
+        full = run("folded", COUNTS / "run_a.profile", "--full-names").stdout.splitlines()
+        self.assertIn(f"demo/src/alpha.cpp;{PARSE_FULL};block 1 demo/src/alpha.cpp:15 3", full)
         for line in lines:
             self.assertEqual(len(line.rsplit(" ", 1)[0].split(";")), 3, line)
 
@@ -132,30 +142,296 @@ class FoldedTests(unittest.TestCase):
                 self.assertEqual(sum(int(line.rsplit(" ", 1)[1]) for line in self.folded(counts)), total)
 
 
-class ChartTests(Scratch):
-    SVG = "{http://www.w3.org/2000/svg}"
+SVG = "{http://www.w3.org/2000/svg}"
 
-    def test_one_rectangle_per_frame_widths_by_fuel(self):
+
+def chart_frames(svg):
+    return svg.find(f"{SVG}g[@id='frames']").findall(f"{SVG}g")
+
+
+class ChartTests(Scratch):
+    def test_one_frame_per_stack_node_widths_by_fuel(self):
         output = self.directory / "chart.svg"
         result = run("chart", COUNTS / "run_a.profile", "-o", output)
         self.assertEqual(result.returncode, 0, result.stderr)
         svg = ET.parse(output).getroot()
-        rects = svg.findall(f"{self.SVG}rect")
+        frames = chart_frames(svg)
         # The run, 2 sources, 5 functions and 10 blocks that charged fuel.
-        self.assertEqual(len(rects), 18)
-        titles = [rect.find(f"{self.SVG}title").text for rect in rects]
+        self.assertEqual(len(frames), 18)
+        titles = [frame.find(f"{SVG}title").text for frame in frames]
         self.assertEqual(titles[0], "all\nfuel 183 (100.0%)")
-        self.assertIn("unsigned long demo::digest<int>(std::vector<int, std::allocator<int> > const&)\n"
-                      "fuel 44 (24.0%)", titles)
+        self.assertIn(f"{DIGEST_FULL}\ndemo/include/digest.h:8\nfuel 44 (24.0%), calls 3", titles)
+        labels = {frame.get("data-name"): frame.find(f"{SVG}text").text for frame in frames}
+        self.assertEqual(labels["demo::parse"], "demo::parse (59 fuel, 32.2%)")
+        # A block by its line, with the file when it is another than its function's.
+        self.assertIn("line 15", labels)
+        self.assertIn("stl_vector.h:988", labels)
         rows = {}
-        for rect in rects:
+        for frame in frames:
+            rect = frame.find(f"{SVG}rect")
             rows.setdefault(rect.get("y"), []).append(float(rect.get("width")))
-        root_width = rows[rects[0].get("y")][0]
+        root_width = rows[frames[0].find(f"{SVG}rect").get("y")][0]
         for y, widths in rows.items():
             self.assertAlmostEqual(sum(widths), root_width, delta=0.05, msg=f"row at y={y}")
-        heading = svg.find(f"{self.SVG}text").text
+        # The run at the bottom, each frame's children above it.
+        depths = {int(frame.get("data-depth")): float(frame.find(f"{SVG}rect").get("y")) for frame in frames}
+        self.assertEqual(sorted(depths, key=depths.get), [3, 2, 1, 0])
+        heading = svg.find(f"{SVG}text").text
         self.assertIn("run_a.profile", heading)
         self.assertIn("183", heading)
+        self.assertEqual([key.find(f"{SVG}text").text for key in svg.find(f"{SVG}g[@id='legend']")], ["demo 100.0%"])
+
+    def test_written_beside_the_counts_without_output(self):
+        for name, written in [("run.counts", "run.svg"), ("run", "run.svg"), ("run.svg", "run.svg.svg")]:
+            with self.subTest(name):
+                shutil.copy(COUNTS / "run_a.profile", self.directory / name)
+                result = run("chart", self.directory / name, cwd="/")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(ET.parse(self.directory / written).getroot().tag, f"{SVG}svg")
+                self.assertIn("# metering profile 1", (self.directory / name).read_text())
+
+
+class ChartBrowserTests(Scratch):
+    """The chart's script in a headless browser: a copy of the chart with a
+    script of the test appended searches and zooms as a person would (typing,
+    clicking) and leaves what it found in an attribute of the document,
+    which --dump-dom prints."""
+
+    WINDOW_WIDTH = 1000
+    PROBE = """
+    const results = {};
+    const frames = () => Array.from(document.querySelectorAll("#frames > .frame"));
+    const shown = () => frames().filter((g) => g.style.display !== "none").map((g) => ({
+      name: g.dataset.name, width: Number(g.querySelector("rect").getAttribute("width")),
+      label: g.querySelector("text").textContent, figures: g.querySelector("text.figures").textContent,
+      below: g.classList.contains("below")}));
+    const type = (text) => {
+      const input = document.getElementById("search");
+      input.value = text;
+      input.dispatchEvent(new Event("input"));
+      return {matches: frames().filter((g) => g.classList.contains("match")).map((g) => g.dataset.name),
+              summary: document.getElementById("matched").textContent};
+    };
+    const click = (name) => document.querySelector(`#frames > .frame[data-name="${name}"] rect`)
+      .dispatchEvent(new MouseEvent("click", {bubbles: true}));
+    results.width = Number(document.documentElement.getAttribute("width"));
+    results.initial = shown();
+    results.parse = type("PARSE");
+    results.alpha = type("alpha.cpp");
+    results.cleared = type("");
+    results.api = search("demo::digest");
+    click("demo::parse");
+    results.zoomed = shown();
+    document.getElementById("reset").click();
+    results.reset = shown();
+    click("alpha.cpp");
+    click("all");
+    results.root = shown();
+    document.documentElement.setAttribute("data-results", JSON.stringify(results));
+    """
+
+    def browse(self, counts, window_height=800):
+        chromium = shutil.which("chromium")
+        self.assertIsNotNone(chromium, "no chromium (scripts/setup.sh installs Debian's)")
+        output = self.directory / "chart.svg"
+        result = run("chart", counts, "-o", output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ET.register_namespace("", SVG[1:-1])
+        svg = ET.parse(output).getroot()
+        ET.SubElement(svg, "script").text = self.PROBE
+        page = self.directory / "probe.svg"
+        ET.ElementTree(svg).write(page, encoding="utf-8", xml_declaration=True)
+        browser = subprocess.run(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={self.directory / 'profile'}",
+             f"--window-size={self.WINDOW_WIDTH},{window_height}", "--dump-dom", page.as_uri()],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(browser.returncode, 0, browser.stderr)
+        found = re.search(r'data-results="([^"]*)"', browser.stdout)
+        self.assertIsNotNone(found, "the chart's script did not run:\n" + browser.stdout[-2000:])
+        return json.loads(found.group(1).replace("&quot;", '"').replace("&amp;", "&").replace("&lt;", "<")
+                          .replace("&gt;", ">"))
+
+    def test_search_and_zoom(self):
+        results = self.browse(COUNTS / "run_a.profile")
+        full_width = self.WINDOW_WIDTH - 20
+        self.assertEqual(results["width"], self.WINDOW_WIDTH)  # as wide as the window
+        self.assertEqual(len(results["initial"]), 18)
+        # Rows tall enough for the window's height: the figures under the name.
+        self.assertEqual(results["initial"][0], {"name": "all", "width": full_width, "label": "all",
+                                                 "figures": "183 fuel, 100.0%", "below": False})
+        # parse and its blocks (in any case): parse's fuel, counted once.
+        self.assertEqual(results["parse"]["matches"][0], "demo::parse")
+        self.assertEqual(len(results["parse"]["matches"]), 5)
+        self.assertEqual(results["parse"]["summary"], '"PARSE": 5 frames, 59 fuel (32.2% of the run)')
+        # The source frame and the frames located in it: the source's fuel.
+        alpha = sum(int(line.rsplit(" ", 1)[1]) for line in run("folded", COUNTS / "run_a.profile").stdout.splitlines()
+                    if line.startswith("demo/src/alpha.cpp;"))
+        self.assertIn(f" frames, {alpha} fuel (", results["alpha"]["summary"])
+        self.assertEqual(results["cleared"], {"matches": [], "summary": ""})
+        self.assertEqual(results["api"], {"frames": 3, "fuel": "44", "share": "24.0%"})
+        zoomed = {frame["name"]: frame for frame in results["zoomed"]}
+        self.assertEqual(set(zoomed), {"all", "alpha.cpp", "demo::parse", "line 13", "line 15", "line 17", "line 20"})
+        self.assertTrue(zoomed["all"]["below"] and zoomed["alpha.cpp"]["below"])
+        self.assertEqual(zoomed["demo::parse"]["width"], full_width)
+        self.assertAlmostEqual(sum(zoomed[f"line {n}"]["width"] for n in (13, 15, 17, 20)), full_width, delta=0.05)
+        self.assertEqual((zoomed["line 13"]["label"], zoomed["line 13"]["figures"]), ("line 13", "24 fuel, 13.1%"))
+        self.assertEqual(results["reset"], results["initial"])
+        self.assertEqual(results["root"], results["initial"])
+
+    def test_one_line_labels_in_a_low_window(self):
+        results = self.browse(COUNTS / "run_a.profile", window_height=200)
+        labels = {frame["name"]: (frame["label"], frame["figures"]) for frame in results["initial"]}
+        self.assertEqual(labels["all"], ("all (183 fuel, 100.0%)", ""))
+        self.assertEqual(labels["demo::parse"], ("demo::parse (59 fuel, 32.2%)", ""))
+        zoomed = {frame["name"]: frame["label"] for frame in results["zoomed"]}
+        self.assertEqual(zoomed["line 13"], "line 13 (24 fuel, 13.1%)")
+
+    def test_fuel_beyond_2_to_the_53(self):
+        count = 2**60 + 1
+        counts = self.derived("huge.profile", "run_a.profile", "_ZN4demo5parseEPKc\t1\t1\n",
+                              f"_ZN4demo5parseEPKc\t1\t{count}\n")
+        results = self.browse(counts)
+        parse_fuel = 59 + 3 * (count - 1)  # block 1 costs 3
+        self.assertIn(f" {parse_fuel} fuel (", results["parse"]["summary"])
+
+
+def import_tool():
+    sys.path.insert(0, str(TOOL.parent))
+    import fuel_profile
+    return fuel_profile
+
+
+class NameTests(Scratch):
+    # Mangled names of this build's metered code -> their short names.
+    SHORT_NAMES = [
+        ("entry_point", "entry_point"),
+        ("__clang_call_terminate.metered", "__clang_call_terminate"),
+        ("_ZN5entry12_GLOBAL__N_16Reader10read_valueERN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__"
+         "cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEEi",
+         "entry::Reader::read_value"),
+        ("_ZN13vector_search13base64_encodeB5cxx11ESt4spanIKhLm18446744073709551615EE", "vector_search::base64_encode"),
+        ("_ZNSt7__cxx119to_stringEi.metered", "to_string"),
+        ("_ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEOS8_PKS5_.metered", "operator+"),
+        # A constraint, which binutils' demangler leaves mangled.
+        ("_ZNSt8expectedIN13vector_search8SolutionEN2rt5ErrorEED2EvQoont27is_trivially_destructible_vIT_Ent27is_"
+         "trivially_destructible_vIT0_E.metered", "expected::~expected"),
+        ("_ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stri"
+         "ngIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEdeEv.metered",
+         "nlohmann::detail::iter_impl::operator*"),
+        ("_ZNSt23_Sp_counted_ptr_inplaceIKN2rt5Error6HolderIN5nuvex11StatusErrorINS3_12DriverStatusEEEEESaIvELN9__g"
+         "nu_cxx12_Lock_policyE2EE14_M_get_deleterERKSt9type_info.metered", "_Sp_counted_ptr_inplace::_M_get_deleter"),
+        # A lambda in a template's arguments, 3,694 characters demangled.
+        ("_ZSt9__find_ifIPKN8nlohmann16json_abi_v3_11_26detail8json_refINS1_10basic_jsonISt3mapSt6vectorNSt7__cxx"
+         "1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES6_IhSaIhEEEEEEN9__gnu_cxx5__ops12_"
+         "Iter_negateIZNSG_C1ESt16initializer_listISH_EbNS2_7value_tEEUlRSI_E_EEET_ST_ST_T0_St26random_access_iter"
+         "ator_tag.metered", "__find_if"),
+        # 4,888 characters demangled.
+        ("_ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_"
+         "210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaIS"
+         "H_EE7_M_copyILb0ENSN_11_Alloc_nodeEEEPSt13_Rb_tree_nodeISH_ESS_PSt18_Rb_tree_node_baseRT0_.metered",
+         "_Rb_tree::_M_copy"),
+    ]
+    # Forms the demanglers write that this build's names do not show.
+    SHORT_DEMANGLED = [
+        ("demo::List::~List() [clone .metered]", "demo::List::~List"),
+        ("demo::f()::{lambda(int)#1}::operator()(int) const", "demo::f::{lambda#1}::operator()"),
+        ("demo::f()::'lambda'(int)::operator()(int) const", "demo::f::'lambda'::operator()"),
+        ("bool demo::operator<<int>(demo::Box<int> const&, demo::Box<int> const&)", "demo::operator<"),
+        ("demo::Stream& demo::operator<<(demo::Stream&, int)", "demo::operator<<"),
+        ("demo::Ptr<int>::operator->() const", "demo::Ptr::operator->"),
+        ("demo::Text::operator std::basic_string_view<char, std::char_traits<char>>() const",
+         "demo::Text::operator basic_string_view"),
+        ("void* operator new[](unsigned long)", "operator new"),
+        ("std::_V2::system_category()", "system_category"),
+        ("demo::{unnamed type#1}::get()", "demo::{unnamed type#1}::get"),
+    ]
+
+    def test_short_names(self):
+        fuel_profile = import_tool()
+        demangled = fuel_profile.demangle(mangled for mangled, _ in self.SHORT_NAMES)
+        cases = [(demangled[mangled], short) for mangled, short in self.SHORT_NAMES] + self.SHORT_DEMANGLED
+        for name, short in cases:
+            with self.subTest(name[:60]):
+                self.assertEqual(fuel_profile.short_name(name), short)
+
+    def test_source_folders(self):
+        fuel_profile = import_tool()
+        for path, folder in [("entry/src/entry_point.cpp", "entry"),
+                             ("challenges/vector_search/src/vector_search/generate.cpp", "challenges/vector_search"),
+                             ("nuvex/include/nuvex/driver/safe/slice.hpp", "nuvex"),
+                             ("/usr/include/c++/12/bits/stl_tree.h", "/usr/include/c++"),
+                             ("/usr/include/nlohmann/json.hpp", "/usr/include/nlohmann"),
+                             ("tools/gen/main.cpp", "tools/gen"), ("main.cpp", "")]:
+            with self.subTest(path):
+                self.assertEqual(fuel_profile.source_folder(path), folder)
+
+    def test_lines_no_longer_than_the_terminal_or_160(self):
+        long_name = "gamma_" + "tick" * 60
+        manifests = self.derived_manifests("gamma.cpp.manifest", "gamma_tick", long_name)
+        counts = self.derived("long.profile", "run_a.profile", "gamma_tick", long_name)
+        counts_b = self.derived("long_b.profile", "run_a.profile", "gamma_tick\t0\t0", f"{long_name}\t0\t1")
+        for options, width in [((), 160), (("--full-names",), None)]:
+            with self.subTest(options=options):
+                for command in (("table", counts, "--all"), ("diff", counts, counts_b)):
+                    result = run(*command, *options, manifests=(manifests,))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    longest = max(map(len, result.stdout.splitlines()))
+                    if width is None:
+                        self.assertGreater(longest, 240)
+                    else:
+                        self.assertLessEqual(longest, width)
+        self.assertIn(long_name[:100], run("table", counts, "--all", manifests=(manifests,)).stdout)
+        self.assertEqual(max(map(len, self.on_terminal(manifests, counts, 100).splitlines())), 100)
+
+    def on_terminal(self, manifests, counts, columns):
+        """The table as a terminal of that width shows it."""
+        controller, terminal = pty.openpty()
+        with open(terminal, "w") as stdout:
+            result = run("table", counts, "--all", manifests=(manifests,), stdout=stdout,
+                         env={**os.environ, "COLUMNS": str(columns)})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal's other end is closed: all was read
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(controller)
+        return output.decode().replace("\r\n", "\n")
+
+
+class CommandTests(Scratch):
+    """The tool as its wrapper runs it: manifests given first, name and
+    version of its own."""
+
+    def wrapped(self, *args, **options):
+        return run("--build-manifests", MANIFESTS, *args, manifests=(), **options)
+
+    def test_help_and_version(self):
+        result = self.wrapped("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith("usage: fuel-profile "), result.stdout)
+        for command in ("table", "chart", "check", "folded"):
+            with self.subTest(command):
+                usage = self.wrapped(command, "--help").stdout
+                self.assertIn(f"usage: fuel-profile {command}", usage)
+                self.assertIn("[--manifests DIR]", usage)  # optional: the wrapper gives them
+        self.assertIn(" --manifests DIR", run("table", "--help", manifests=()).stdout.split("\n\n")[0])
+        self.assertNotIn("[--manifests DIR]", run("table", "--help", manifests=()).stdout)
+        version = self.wrapped("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 1'")
+
+    def test_wrapped_manifests_and_given_ones(self):
+        self.assertEqual(self.wrapped("check", COUNTS / "run_a.profile", "--budget", 1000).returncode, 0)
+        # Given ones replace the wrapper's.
+        self.assert_failed(self.wrapped("table", COUNTS / "run_a.profile", "--manifests", self.directory),
+                           "has no manifest in the directories given")
+        self.assert_failed(run("table", COUNTS / "run_a.profile", manifests=()),
+                           "the following arguments are required: --manifests")
 
 
 class DiffTests(Scratch):
@@ -178,14 +454,13 @@ class DiffTests(Scratch):
         self.assertEqual(changed, [(PARSE, 2), (PARSE, 1)])  # +8 fuel before +3
         self.assertEqual(summary, [
             "fuel A 183", "fuel B 194",
-            f"signature difference predicted 0x{PARSE_BRANCH_KEY:016x} recorded 0x{PARSE_BRANCH_KEY:016x} agree"])
+            f"signature difference predicted {PARSE_BRANCH_KEY} recorded {PARSE_BRANCH_KEY} agree"])
 
     def test_same_counts_other_recorded_signature(self):
         tampered = self.derived("tampered.profile", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6")
         parity, changed, summary = self.diff(COUNTS / "run_a.profile", tampered)
         self.assertEqual((parity, changed), ([], []))
-        self.assertEqual(summary[2], "signature difference predicted 0x0000000000000000 "
-                                     "recorded 0x1000000000000000 disagree")
+        self.assertEqual(summary[2], f"signature difference predicted 0 recorded {0x1000000000000000} disagree")
 
 
 class CheckTests(Scratch):
@@ -198,7 +473,7 @@ class CheckTests(Scratch):
         result = run("check", COUNTS / "overdrawn.profile")
         pending = header_value(COUNTS / "overdrawn.profile", "pending").split("\t")[1]
         recorded = int(header_value(COUNTS / "overdrawn.profile", "runtime_signature"), 16) ^ int(pending, 16)
-        self.assertEqual(result.stdout.splitlines(), ["section 1", "fuel 193", f"signature 0x{recorded:016x}", "ok"])
+        self.assertEqual(result.stdout.splitlines(), ["section 1", "fuel 193", f"signature {recorded}", "ok"])
 
     def test_tampered_runs_fail(self):
         parse_entry = "_ZN4demo5parseEPKc\t0\t4\n"
@@ -447,6 +722,16 @@ class OutputTests(Scratch):
                     with open(output, "w") as stdout:
                         result = run(*arguments, stdout=stdout)
                 self.assert_failed(result, message)
+
+    def test_a_reader_that_stopped_early(self):
+        """head took what it wanted: status 0, nothing said."""
+        for arguments in (("table", COUNTS / "run_a.profile", "--all"), ("folded", COUNTS / "two_copies.profile")):
+            with self.subTest(arguments[0]):
+                reader, writer = os.pipe()
+                os.close(reader)
+                result = run(*arguments, stdout=writer)
+                os.close(writer)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
 
     def test_chart_of_a_file_name_neither_utf8_nor_printable(self):
         counts = self.directory / os.fsdecode(b"bad\xff\x01name.counts")

@@ -9,11 +9,12 @@ loop's trip count names that loop's blocks alone.
 
 usage: check_profile.py DRIVER_DIR HOST PROFILE_PLUGIN THREADS_HOST CHALLENGE_PROFILE FUEL_PROFILE [EMULATOR...]"""
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
-BIG_BUDGET = (2**63 - 1) // 2  # what the challenge program sets
+PRINTED_BUDGET = None  # the challenge program prints the budget its counts start from
 DEFAULT_BUDGET = 10000  # the plug-in's own, when the host sets none
 TEN_KEYS = "{" + ",".join(f'"k{i}":{i}' for i in range(10)) + "}"
 
@@ -51,9 +52,9 @@ CASES = [
      100000, 0),
     ("entry_point with ten keys", lambda c: host(c, "--fuel", "100000", "--hyperparameters", TEN_KEYS), 100000, 0),
     ("an overdrawn budget", lambda c: host(c, "--fuel", "1000", "--hyperparameters", TEN_KEYS), 1000, 87),
-    ("generation and evaluation", lambda c: challenge(c, "--num-queries", "100"), BIG_BUDGET, 0),
+    ("generation and evaluation", lambda c: challenge(c, "--num-queries", "100"), PRINTED_BUDGET, 0),
     ("the device-memory limit", lambda c: challenge(c, "--num-queries", "10", "--device-memory-limit", "4096"),
-     BIG_BUDGET, 82),
+     PRINTED_BUDGET, 82),
     # The host's own generation ends the process: the plug-in's counts (all
     # zero, nothing of it ran yet) are still written.
     ("the device-memory limit in the host's generation",
@@ -79,8 +80,15 @@ def expect_status(name, result, status):
 def check_exactness(directory):
     for index, (name, start, budget, status) in enumerate(CASES):
         counts = os.path.join(directory, f"run{index}.counts")
-        if not expect_status(name, start(counts), status):
+        result = start(counts)
+        if not expect_status(name, result, status):
             continue
+        if budget is PRINTED_BUDGET:
+            printed = re.search(rf"fuel-profile check {re.escape(counts)} --budget (\d+)$", result.stdout, re.M)
+            if not printed:
+                failures.append(f"{name}: no budget printed:\n{result.stdout}")
+                continue
+            budget = int(printed.group(1))
         if not os.path.exists(counts) or os.path.getsize(counts) == 0:
             failures.append(f"{name}: no counts were written")
             continue
