@@ -315,8 +315,10 @@ int run(const Options& options, const Inputs& inputs) {
   return printed;
 }
 
-int usage_failure(const UsageError& error, bool with_usage) {
-  std::fprintf(stderr, "plugin-host: %s\n%s", error.message.c_str(), with_usage ? usage_text : "");
+// One line, so that the error stays on the screen; the usage is one --help
+// away (and would not help with a file that cannot be used).
+int usage_failure(const UsageError& error, bool with_hint) {
+  std::fprintf(stderr, "plugin-host: %s%s\n", error.message.c_str(), with_hint ? "; try plugin-host --help" : "");
   return kUsage;
 }
 

@@ -169,26 +169,49 @@ def check_unreadable_files(scratch):
 
 
 def check_bad_command_lines(scratch):
-    # A bad command line: one line saying what is wrong, then the usage.
-    usage = usage_text()
+    """A bad command line: one line saying what is wrong and where help is,
+    never the whole usage."""
+    hint = "; try plugin-host --help\n"
     for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
                  ["--seed", "12", "--track", "num_queries=1"],
                  ["--seed", ZERO_SEED, "--track", "queries=1"],
                  [*INSTANCE, "--solution", "x", "--solution-file", "y"],
                  ["--solution-file", "y"],
-                 ["--seed", ZERO_SEED, "--track", "num_queries=0"],
                  # Only the profiling plug-in writes the count file.
                  ["--profile", os.path.join(scratch, "run.counts"), "--library", PLUGIN]):
         bad = host(*args)
         check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
-              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
+              and re.fullmatch(r"plugin-host: [^\n]+", bad.stderr.removesuffix(hint)) is not None,
+              f"status {bad.returncode}, stderr {bad.stderr!r}")
+
+    # The words of the messages: one spelling of a refused track, the range
+    # that is accepted, an empty argument named as such.
+    for args, message in (
+            (["--seed", ZERO_SEED, "--track", "num_queries=0"],
+             '--track: invalid track "num_queries=0": num_queries must be from 1 to 171798'),
+            (["--seed", ZERO_SEED, "--track", "num_queries=171799"],
+             '--track: invalid track "num_queries=171799": num_queries must be from 1 to 171798'),
+            (["--seed", ZERO_SEED, "--track", "num_queries=-1"],
+             '--track: invalid track "num_queries=-1": value "-1" of "num_queries" is not an integer '
+             '(decimal digits, at most 4294967295)'),
+            ([""], "unknown argument: (empty)"),
+            (["--fuel", ""], "--fuel: not a signed 64-bit number: (empty)"),
+            (["--seed", "", "--track", "num_queries=1"], "--seed: not 64 hexadecimal digits (32 bytes): (empty)"),
+            *(([option, ""], f"{option}: the path is empty")
+              for option in ("--library", "--module", "--profile", "--hyperparameters-file", "--solution-file"))):
+        bad = host(*args)
+        check(f"message of {args}", (bad.returncode, bad.stdout, bad.stderr) == (2, "", f"plugin-host: {message}{hint}"),
               f"status {bad.returncode}, stderr {bad.stderr!r}")
 
 
 def usage_text():
     done = host("--help")
-    check("--help", done.returncode == 0 and done.stdout.startswith("usage: plugin-host")
+    check("--help", done.returncode == 0 and done.stdout.startswith("usage: plugin-host [options]\nLoads the plug-in ")
           and done.stderr == "", f"status {done.returncode}, stderr {done.stderr!r}")
+    # Every exit status, each on its line.
+    statuses = done.stdout.partition("\nexit status:\n")[2]
+    check("--help exit statuses", re.findall(r"^ *(\d+)  ", statuses, re.M) == ["0", "1", "2", "82", "87"],
+          repr(done.stdout))
     return done.stdout
 
 
