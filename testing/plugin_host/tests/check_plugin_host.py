@@ -252,21 +252,43 @@ def check_command_line_conventions():
 
 def check_progress():
     """At a terminal a run with an instance shows its phases on standard
-    error; the report on standard output is the same byte for byte, and
-    nothing else shows progress."""
+    error, each line rewritten in place with the phase's elapsed time (and
+    the count, rate and time left of the counting phase); the report on
+    standard output is the same byte for byte, and nothing else shows
+    progress. How often a line is redrawn depends on time: only the shape of
+    every drawing and each line's final state are checked."""
     args = ["--json", *INSTANCE, "--nearest-solution"]
     status, watched, shown = host_at_terminal(*args)
     unwatched = host(*args)
     check("progress", status == 0 and watched == unwatched.stdout,
           f"status {status}: {watched!r} vs {unwatched.stdout!r}")
     check("progress not in a pipe", unwatched.stderr == "", repr(unwatched.stderr))
-    phases = [line for line in re.findall(r"plugin-host: \[\d+\.\d\d s\] ([^\r\n]*)", shown)]
-    expected = ["setting up the GPU", "generating the instance: 3 queries, 300 database vectors",
-                "calling entry_point", "finding the nearest database vector of each query: 0/3",
-                "scoring the solution", "done"]
-    check("progress phases", [p for p in phases if p in expected] == expected, repr(shown))
-    check("progress count", re.search(r"\rplugin-host: \[[^]]*\] finding the nearest database vector "
-                                      r"of each query: 3/3\n", shown) is not None, repr(shown))
+
+    elapsed = r"\[\d+\.\d\d s"
+    counting = "finding the nearest database vector of each query"
+    phase_shapes = [rf"setting up the GPU {elapsed}\]",
+                    rf"generating the instance: 3 queries, 300 database vectors {elapsed}\]",
+                    rf"calling entry_point {elapsed}\]",
+                    rf"{counting}: [0-3]/3 {elapsed}(, \d+/s(, about \d+(\.\d)? s left)?)?\]",
+                    rf"scoring the solution {elapsed}\]"]
+    lines = shown.split("\n")
+    check("progress ends its lines", lines[-1] == "", repr(shown))
+    finals = []
+    for line in lines[:-1]:
+        drawings = [d.rstrip(" ") for d in line.split("\r") if d]
+        check("progress drawings", drawings and all(
+            any(re.fullmatch(rf"plugin-host: {shape}", d) for shape in phase_shapes)
+            or re.fullmatch(r"plugin-host: done in \d+\.\d\d s", d) for d in drawings), repr(line))
+        finals.append(drawings[-1] if drawings else "")
+    phases = [re.sub(r" \[[^]]*\]$|: done in .*| in \d.*$", "", final.removeprefix("plugin-host: "))
+              for final in finals]
+    check("progress phases", phases == ["setting up the GPU", "generating the instance: 3 queries, 300 database vectors",
+                                        "calling entry_point", f"{counting}: 3/3", "scoring the solution", "done"],
+          repr(shown))
+    # The counting line starts at 0; finished, nothing is left.
+    check("progress count starts", f"\rplugin-host: {counting}: 0/3 [" in shown, repr(shown))
+    check("progress count ends", re.fullmatch(rf"plugin-host: {counting}: 3/3 {elapsed}(, \d+/s)?\]",
+                                              finals[3] if len(finals) > 3 else "") is not None, repr(finals))
 
     status, _, shown = host_at_terminal("--json", "--hyperparameters", '{"a":1}')
     check("no progress without an instance", status == 0 and shown == "", repr(shown))
