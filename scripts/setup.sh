@@ -3,13 +3,6 @@
 # Safe to run again: apt skips what is already there.
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-
-# The aarch64 build links Debian's static zlib for arm64, a multiarch package.
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  $SUDO dpkg --add-architecture arm64
-fi
-
 packages=(
   cmake ninja-build python3
   # pip fetches NVIDIA's wheels over HTTPS; git serves the release check's clones.
@@ -32,6 +25,40 @@ packages=(
   chromium
   zlib1g-dev zlib1g-dev:arm64
 )
+
+usage() {
+  cat <<EOF
+usage: scripts/setup.sh
+Installs what the build and the tests need. What it changes on this machine
+(as root, through sudo when run as another user):
+  - adds the arm64 architecture to dpkg (dpkg --add-architecture arm64), for
+    the arm64 packages below; apt then fetches arm64 package lists too
+  - installs, of these Debian packages, those not installed (apt-get update
+    first, then apt-get install --no-install-recommends):
+$(printf '%s\n' "${packages[@]}" | xargs | fold -s -w 72 | sed 's/ *$//; s/^/      /')
+  - fetches NVIDIA's CUDA 12.6 and 13.0 wheels for both targets into
+    build/nvidia-wheels (NVIDIA_WHEELS_DIR), about 3.7 GB, with pip as this
+    user (scripts/fetch-nvidia-wheels.sh; pip may also fill its cache,
+    ~/.cache/pip)
+Nothing else: the build trees come later, from scripts/build.sh (about
+370 MB native, 330 MB aarch64, 440 MB asan, 280 MB tsan). Running it again
+changes nothing that is already there.
+  --help  print this text and exit
+EOF
+}
+
+case "${1-}" in
+  "") ;;
+  --help) usage; exit 0 ;;
+  *) echo "scripts/setup.sh: unknown argument: $1; try scripts/setup.sh --help" >&2; exit 2 ;;
+esac
+
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+
+# The aarch64 build links Debian's static zlib for arm64, a multiarch package.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -141,11 +141,24 @@ void report(const char* label, const std::string& dir) {
   std::fflush(stdout);
 }
 
+constexpr const char* kUsage =
+    "usage: blas_binding_benchmark\n"
+    "Prints the first call's search and binding of cuBLAS and cuBLASLt against NVIDIA's 12.6 and\n"
+    "13.0 wheels (median over child processes) and the cost of a call through their access\n"
+    "functions against the bare table pointer.\n"
+    "  --help  print this and exit\n"
+    "The children's own modes (run them directly under qemu-user): --first cublas|cublaslt, --steady.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--first") return measure_first(argv[2]);
   if (argc == 2 && std::string_view(argv[1]) == "--steady") return measure_steady();
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return std::fputs(kUsage, stdout), 0;
+  if (argc > 1) {
+    std::fprintf(stderr, "blas_binding_benchmark: unknown argument '%s'\n%s", argv[1], kUsage);
+    return 2;
+  }
   report("cuBLAS 12.6 wheel", NUVEX_CUBLAS12_DIR);
   report("cuBLAS 13.0 wheel", NUVEX_CUBLAS13_DIR);
   return 0;

@@ -104,10 +104,18 @@ int measure_kernel_compile(int rounds) {
   return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: nuvex_library_binding_benchmark cudart|nvrtc|curand [compile rounds]\n"
+    "Prints the first call's search and binding of the library the loader finds on LD_LIBRARY_PATH,\n"
+    "then the search and binding again with it loaded; for nvrtc also the compile time of the\n"
+    "vector-search kernels over the given rounds (default 5).\n"
+    "  --help  print this and exit\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view library = argc > 1 ? argv[1] : "";
+  if (library == "--help") return std::fputs(kUsage, stdout), 0;
   if (library == "cudart") {
     measure_binding("cudart", nuvex::runtime::sys::culib, nuvex::runtime::sys::from_library,
                     nuvex::runtime::sys::entry_count);
@@ -123,6 +131,9 @@ int main(int argc, char** argv) {
                     nuvex::curand::sys::entry_count);
     return 0;
   }
-  std::fprintf(stderr, "usage: nuvex_library_binding_benchmark cudart|nvrtc|curand [compile rounds]\n");
+  std::fprintf(stderr, "nuvex_library_binding_benchmark: %s\n%s",
+               library.empty() ? "which library? (cudart, nvrtc or curand)"
+                               : ("unknown library '" + std::string(library) + "'").c_str(),
+               kUsage);
   return 2;
 }

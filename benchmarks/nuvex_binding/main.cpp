@@ -121,10 +121,22 @@ int run_child(const char* self, const char* label, const std::string& dir) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+constexpr const char* kUsage =
+    "usage: nuvex_binding_benchmark\n"
+    "Prints, for NVIDIA's stub driver (where -DNVIDIA_STUB_DRIVER_DIR names its folder) and the\n"
+    "substitute driver, the first driver call's search and binding and the cost of a call through\n"
+    "an access function against the bare table pointer, each driver in a child process.\n"
+    "  --help  print this and exit\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--measure") return measure(argv[2]);
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return std::fputs(kUsage, stdout), 0;
+  if (argc > 1) {
+    std::fprintf(stderr, "nuvex_binding_benchmark: unknown argument '%s'\n%s", argv[1], kUsage);
+    return 2;
+  }
   const struct {
     const char* label;
     const char* dir;
@@ -135,8 +147,12 @@ int main(int argc, char** argv) {
   };
   int failures = 0;
   for (const auto& driver : drivers) {
+    if (*driver.dir == '\0') {
+      std::printf("%s: no folder given (-DNVIDIA_STUB_DRIVER_DIR), skipped\n", driver.label);
+      continue;
+    }
     if (!std::filesystem::exists(std::filesystem::path(driver.dir) / driver.file)) {
-      std::printf("%s: not present in %s, skipped\n", driver.label, driver.dir);
+      std::printf("%s: %s not present in %s, skipped\n", driver.label, driver.file, driver.dir);
       continue;
     }
     std::fflush(stdout);

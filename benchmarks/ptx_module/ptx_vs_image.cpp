@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "nuvex/driver/safe/context.hpp"
@@ -53,10 +54,32 @@ double generate_and_score(const nuvex::Share<nuvex::CudaModule>& module, const n
   });
 }
 
+constexpr const char* kUsage =
+    "usage: ptx_module_benchmark [RUNS]\n"
+    "Prints the JIT time of the vector-search kernels' PTX module and the time to generate an\n"
+    "instance and score a solution from the PTX against the CPU image, medians of RUNS runs\n"
+    "(default 3).\n"
+    "  --help  print this and exit\n";
+
+// The run count, or 0 for a bad command line.
+int runs_of(int argc, char** argv) {
+  if (argc == 1) return 3;
+  char* end = nullptr;
+  const long runs = std::strtol(argv[1], &end, 10);
+  if (argc > 2 || *argv[1] == '\0' || *end != '\0' || runs < 1 || runs > 1000) return 0;
+  return static_cast<int>(runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return std::fputs(kUsage, stdout), 0;
+  const int runs = runs_of(argc, argv);
+  if (runs == 0) {
+    std::fprintf(stderr, "ptx_module_benchmark: RUNS is a whole number from 1 to 1000, not '%s'\n%s",
+                 argc > 2 ? argv[2] : argv[1], kUsage);
+    return 2;
+  }
   auto context = nuvex::CudaContext::create(0);
   if (!context) fail("no context: " + context.error().to_string());
   auto stream = nuvex::new_stream(*context);

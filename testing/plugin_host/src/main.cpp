@@ -34,6 +34,7 @@ constexpr int kUsage = 2;
 
 struct Report {
   std::optional<std::string> result;  // the error's message; absent for success
+  int64_t fuel_budget = 0;            // __fuel_remaining just before the call
   Counters counters{};
   std::optional<uint64_t> hyperparameters_capacity;
   bool has_instance = false;
@@ -47,6 +48,7 @@ struct Report {
 void print_text_report(const Report& report) {
   const Counters& c = report.counters;
   std::printf("result: %s\n", report.result ? report.result->c_str() : "success");
+  std::printf("fuel_budget: %lld\n", (long long)report.fuel_budget);
   std::printf("fuel_remaining: %lld\nruntime_signature: %llu\n", (long long)c.fuel_remaining,
               (unsigned long long)c.runtime_signature);
   std::printf("curr_memory_usage: %lld\ntotal_memory_usage: %lld\nmax_memory_usage: %lld\n",
@@ -71,6 +73,7 @@ int print_json_report(const Report& report) {
   const Counters& c = report.counters;
   nlohmann::ordered_json out;
   out["result"] = report.result ? nlohmann::ordered_json(*report.result) : nullptr;
+  out["fuel_budget"] = report.fuel_budget;
   out["fuel_remaining"] = c.fuel_remaining;
   out["runtime_signature"] = c.runtime_signature;
   out["curr_memory_usage"] = c.curr_memory_usage;
@@ -179,6 +182,7 @@ std::expected<PluginLibrary, std::string> open_library(const Options& options) {
 
 int call_help(const PluginLibrary& library, bool json) {
   Report report;
+  report.fuel_budget = *library.fuel_remaining;
   if (json) {
     // help prints on its own; the object is all of standard output.
     std::expected<std::string, std::string> text = capture_stdout([&library] { library.help(); });
@@ -234,6 +238,7 @@ void call_entry_point(const PluginLibrary& library, const HostObjects& objects,
   PluginHyperparameters record = make_record(hyperparameters);
   if (hyperparameters) report.hyperparameters_capacity = record.capacity;
   const void* challenge = objects.instance ? &*objects.instance : nullptr;
+  report.fuel_budget = *library.fuel_remaining;
   PluginError* result = library.entry_point(static_cast<const VectorSearchChallenge*>(challenge), nullptr, nullptr,
                                             &record, hand_over(objects.gpu.module), hand_over(objects.gpu.stream),
                                             nullptr);
@@ -310,8 +315,10 @@ int run(const Options& options, const Inputs& inputs) {
   return printed;
 }
 
-int usage_failure(const UsageError& error, bool with_usage) {
-  std::fprintf(stderr, "plugin-host: %s\n%s", error.message.c_str(), with_usage ? usage_text : "");
+// One line, so that the error stays on the screen; the usage is one --help
+// away (and would not help with a file that cannot be used).
+int usage_failure(const UsageError& error, bool with_hint) {
+  std::fprintf(stderr, "plugin-host: %s%s\n", error.message.c_str(), with_hint ? "; try plugin-host --help" : "");
   return kUsage;
 }
 

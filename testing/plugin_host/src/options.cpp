@@ -20,6 +20,7 @@ namespace plugin_host {
 
 const char* const usage_text =
     "usage: plugin-host [options]\n"
+    "Loads the plug-in as a host runtime does, calls its entry_point (or help) once and reports the counters.\n"
     "  --help                       print this text and exit\n"
     "  --version                    print the version and the plug-in's metering seed and exit\n"
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program);\n"
@@ -36,11 +37,22 @@ const char* const usage_text =
     "  --fuel-check                 hand over the fuel-check stream\n"
     "  --module PATH                kernel module to load (default: the substitute kernel image)\n"
     "  --device-memory-limit N      track device memory against N bytes\n"
-    "  --seed HEX --track TEXT      generate an instance (32-byte seed, track \"num_queries=N\")\n"
+    "  --seed HEX --track TEXT      generate an instance (32-byte seed, track \"num_queries=N\", N from 1\n"
+    "                               to 171798)\n"
     "  --solution TEXT              score a solution in its text form\n"
     "  --solution-file PATH         the same, read from a file as above (for texts too long for one argument)\n"
     "  --solution-indexes I,J,...   score a plain list of database indexes\n"
-    "  --nearest-solution           score the exact nearest database vector of every query\n";
+    "  --nearest-solution           score the exact nearest database vector of every query\n"
+    "exit status:\n"
+    "   0  entry_point or help returned (whatever entry_point returned) and the solution, if any, was\n"
+    "      scored; or --help, --version\n"
+    "   1  setting up failed (the plug-in, the GPU objects, the instance), the solution failed\n"
+    "      evaluation, or the report could not be written\n"
+    "   2  a bad command line, or a file it names that cannot be used\n"
+    "  82  the device-memory limit (--device-memory-limit) was exceeded\n"
+    "  87  the plug-in overdrew its fuel budget (the signature line is on standard output)\n";
+
+static_assert(vector_search::max_generated_queries == 171798, "the usage text names the largest track");
 
 namespace {
 
@@ -70,6 +82,11 @@ bool parse_index_list(std::string_view text, std::vector<uint64_t>& out) {
   }
 }
 
+// What a message shows of an argument: an empty one would show as nothing.
+std::string shown(std::string_view value) {
+  return value.empty() ? std::string("(empty)") : std::string(value);
+}
+
 // dlopen searches the loader's path for a name without a slash, so the file
 // checked in the current folder would not be the one loaded.
 std::string path_with_slash(std::string_view path) {
@@ -95,6 +112,10 @@ constexpr Flag kFlags[] = {
     {"--nearest-solution", &Options::nearest_solution},
 };
 
+std::unexpected<UsageError> empty_path(std::string_view arg) {
+  return usage_error(std::string(arg) + ": the path is empty");
+}
+
 Parsed set_text(std::optional<TextOption>& slot, std::string_view what, std::string_view arg, std::string_view value,
                 bool from_file) {
   if (slot) return usage_error(std::string(what) + " given twice");
@@ -106,7 +127,7 @@ template <class T>
 Parsed set_number(std::optional<T>& slot, std::string_view arg, std::string_view value, std::string_view what) {
   T number{};
   if (!parse_number(value, number)) {
-    return usage_error(std::string(arg) + ": not " + std::string(what) + ": " + std::string(value));
+    return usage_error(std::string(arg) + ": not " + std::string(what) + ": " + shown(value));
   }
   slot = number;
   return {};
@@ -119,17 +140,20 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {"--library",
-     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+     [](std::string_view arg, std::string_view value, Pending& pending) -> Parsed {
+       if (value.empty()) return empty_path(arg);
        pending.options.library = path_with_slash(value);
        return {};
      }},
     {"--profile",
-     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+     [](std::string_view arg, std::string_view value, Pending& pending) -> Parsed {
+       if (value.empty()) return empty_path(arg);
        pending.options.profile = std::string(value);
        return {};
      }},
     {"--module",
-     [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
+     [](std::string_view arg, std::string_view value, Pending& pending) -> Parsed {
+       if (value.empty()) return empty_path(arg);
        pending.options.module = std::string(value);
        return {};
      }},
@@ -138,7 +162,8 @@ constexpr ValueOption kValueOptions[] = {
        return set_text(pending.options.hyperparameters, "hyperparameters", arg, value, false);
      }},
     {"--hyperparameters-file",
-     [](std::string_view arg, std::string_view value, Pending& pending) {
+     [](std::string_view arg, std::string_view value, Pending& pending) -> Parsed {
+       if (value.empty()) return empty_path(arg);
        return set_text(pending.options.hyperparameters, "hyperparameters", arg, value, true);
      }},
     {"--solution",
@@ -146,22 +171,25 @@ constexpr ValueOption kValueOptions[] = {
        return set_text(pending.options.solution, "a solution text", arg, value, false);
      }},
     {"--solution-file",
-     [](std::string_view arg, std::string_view value, Pending& pending) {
+     [](std::string_view arg, std::string_view value, Pending& pending) -> Parsed {
+       if (value.empty()) return empty_path(arg);
        return set_text(pending.options.solution, "a solution text", arg, value, true);
      }},
     {"--seed",
      [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
        pending.seed = parse_seed(value);
-       if (!pending.seed) return usage_error("--seed: not 64 hexadecimal digits (32 bytes): " + std::string(value));
+       if (!pending.seed) return usage_error("--seed: not 64 hexadecimal digits (32 bytes): " + shown(value));
        return {};
      }},
     {"--track",
      [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
        auto track = vector_search::parse_track(value);
        if (!track) return usage_error("--track: " + track.error().message());
-       // Refused here rather than by the generation after the GPU setup.
-       if (auto usable = vector_search::check_track(*track); !usable) {
-         return usage_error("--track: " + usable.error().message());
+       // Refused here rather than by the generation after the GPU setup, in
+       // the parser's words, with the range this program generates.
+       if (!vector_search::check_track(*track)) {
+         return usage_error("--track: invalid track \"" + std::string(value) + "\": num_queries must be from 1 to " +
+                            std::to_string(vector_search::max_generated_queries));
        }
        pending.track = *track;
        return {};
@@ -170,7 +198,7 @@ constexpr ValueOption kValueOptions[] = {
      [](std::string_view, std::string_view value, Pending& pending) -> Parsed {
        std::vector<uint64_t> indexes;
        if (!parse_index_list(value, indexes)) {
-         return usage_error("--solution-indexes: not a list of indexes: " + std::string(value));
+         return usage_error("--solution-indexes: not a list of indexes: " + shown(value));
        }
        pending.options.solution_indexes = std::move(indexes);
        return {};
@@ -237,7 +265,7 @@ std::expected<Options, UsageError> parse_options(int argc, const char* const* ar
     }
     auto option = std::ranges::find(kValueOptions, arg, &ValueOption::name);
     if (option == std::end(kValueOptions)) {
-      note(usage_error("unknown argument: " + std::string(arg)));
+      note(usage_error("unknown argument: " + shown(arg)));
     } else if (i + 1 >= argc) {
       note(usage_error(std::string(arg) + " needs a value"));
     } else {

@@ -169,26 +169,49 @@ def check_unreadable_files(scratch):
 
 
 def check_bad_command_lines(scratch):
-    # A bad command line: one line saying what is wrong, then the usage.
-    usage = usage_text()
+    """A bad command line: one line saying what is wrong and where help is,
+    never the whole usage."""
+    hint = "; try plugin-host --help\n"
     for args in (["--fuel", "ten"], ["--bogus"], ["--library"], ["--seed", ZERO_SEED],
                  ["--seed", "12", "--track", "num_queries=1"],
                  ["--seed", ZERO_SEED, "--track", "queries=1"],
                  [*INSTANCE, "--solution", "x", "--solution-file", "y"],
                  ["--solution-file", "y"],
-                 ["--seed", ZERO_SEED, "--track", "num_queries=0"],
                  # Only the profiling plug-in writes the count file.
                  ["--profile", os.path.join(scratch, "run.counts"), "--library", PLUGIN]):
         bad = host(*args)
         check(f"bad command line {args}", bad.returncode == 2 and bad.stdout == ""
-              and re.fullmatch(r"plugin-host: [^\n]+\n", bad.stderr.removesuffix(usage)) is not None,
+              and re.fullmatch(r"plugin-host: [^\n]+", bad.stderr.removesuffix(hint)) is not None,
+              f"status {bad.returncode}, stderr {bad.stderr!r}")
+
+    # The words of the messages: one spelling of a refused track, the range
+    # that is accepted, an empty argument named as such.
+    for args, message in (
+            (["--seed", ZERO_SEED, "--track", "num_queries=0"],
+             '--track: invalid track "num_queries=0": num_queries must be from 1 to 171798'),
+            (["--seed", ZERO_SEED, "--track", "num_queries=171799"],
+             '--track: invalid track "num_queries=171799": num_queries must be from 1 to 171798'),
+            (["--seed", ZERO_SEED, "--track", "num_queries=-1"],
+             '--track: invalid track "num_queries=-1": value "-1" of "num_queries" is not an integer '
+             '(decimal digits, at most 4294967295)'),
+            ([""], "unknown argument: (empty)"),
+            (["--fuel", ""], "--fuel: not a signed 64-bit number: (empty)"),
+            (["--seed", "", "--track", "num_queries=1"], "--seed: not 64 hexadecimal digits (32 bytes): (empty)"),
+            *(([option, ""], f"{option}: the path is empty")
+              for option in ("--library", "--module", "--profile", "--hyperparameters-file", "--solution-file"))):
+        bad = host(*args)
+        check(f"message of {args}", (bad.returncode, bad.stdout, bad.stderr) == (2, "", f"plugin-host: {message}{hint}"),
               f"status {bad.returncode}, stderr {bad.stderr!r}")
 
 
 def usage_text():
     done = host("--help")
-    check("--help", done.returncode == 0 and done.stdout.startswith("usage: plugin-host")
+    check("--help", done.returncode == 0 and done.stdout.startswith("usage: plugin-host [options]\nLoads the plug-in ")
           and done.stderr == "", f"status {done.returncode}, stderr {done.stderr!r}")
+    # Every exit status, each on its line.
+    statuses = done.stdout.partition("\nexit status:\n")[2]
+    check("--help exit statuses", re.findall(r"^ *(\d+)  ", statuses, re.M) == ["0", "1", "2", "82", "87"],
+          repr(done.stdout))
     return done.stdout
 
 
@@ -229,21 +252,43 @@ def check_command_line_conventions():
 
 def check_progress():
     """At a terminal a run with an instance shows its phases on standard
-    error; the report on standard output is the same byte for byte, and
-    nothing else shows progress."""
+    error, each line rewritten in place with the phase's elapsed time (and
+    the count, rate and time left of the counting phase); the report on
+    standard output is the same byte for byte, and nothing else shows
+    progress. How often a line is redrawn depends on time: only the shape of
+    every drawing and each line's final state are checked."""
     args = ["--json", *INSTANCE, "--nearest-solution"]
     status, watched, shown = host_at_terminal(*args)
     unwatched = host(*args)
     check("progress", status == 0 and watched == unwatched.stdout,
           f"status {status}: {watched!r} vs {unwatched.stdout!r}")
     check("progress not in a pipe", unwatched.stderr == "", repr(unwatched.stderr))
-    phases = [line for line in re.findall(r"plugin-host: \[\d+\.\d\d s\] ([^\r\n]*)", shown)]
-    expected = ["setting up the GPU", "generating the instance: 3 queries, 300 database vectors",
-                "calling entry_point", "finding the nearest database vector of each query: 0/3",
-                "scoring the solution", "done"]
-    check("progress phases", [p for p in phases if p in expected] == expected, repr(shown))
-    check("progress count", re.search(r"\rplugin-host: \[[^]]*\] finding the nearest database vector "
-                                      r"of each query: 3/3\n", shown) is not None, repr(shown))
+
+    elapsed = r"\[\d+\.\d\d s"
+    counting = "finding the nearest database vector of each query"
+    phase_shapes = [rf"setting up the GPU {elapsed}\]",
+                    rf"generating the instance: 3 queries, 300 database vectors {elapsed}\]",
+                    rf"calling entry_point {elapsed}\]",
+                    rf"{counting}: [0-3]/3 {elapsed}(, \d+/s(, about \d+(\.\d)? s left)?)?\]",
+                    rf"scoring the solution {elapsed}\]"]
+    lines = shown.split("\n")
+    check("progress ends its lines", lines[-1] == "", repr(shown))
+    finals = []
+    for line in lines[:-1]:
+        drawings = [d.rstrip(" ") for d in line.split("\r") if d]
+        check("progress drawings", drawings and all(
+            any(re.fullmatch(rf"plugin-host: {shape}", d) for shape in phase_shapes)
+            or re.fullmatch(r"plugin-host: done in \d+\.\d\d s", d) for d in drawings), repr(line))
+        finals.append(drawings[-1] if drawings else "")
+    phases = [re.sub(r" \[[^]]*\]$|: done in .*| in \d.*$", "", final.removeprefix("plugin-host: "))
+              for final in finals]
+    check("progress phases", phases == ["setting up the GPU", "generating the instance: 3 queries, 300 database vectors",
+                                        "calling entry_point", f"{counting}: 3/3", "scoring the solution", "done"],
+          repr(shown))
+    # The counting line starts at 0; finished, nothing is left.
+    check("progress count starts", f"\rplugin-host: {counting}: 0/3 [" in shown, repr(shown))
+    check("progress count ends", re.fullmatch(rf"plugin-host: {counting}: 3/3 {elapsed}(, \d+/s)?\]",
+                                              finals[3] if len(finals) > 3 else "") is not None, repr(finals))
 
     status, _, shown = host_at_terminal("--json", "--hyperparameters", '{"a":1}')
     check("no progress without an instance", status == 0 and shown == "", repr(shown))

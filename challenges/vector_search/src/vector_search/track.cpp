@@ -44,7 +44,7 @@ rt::Result<Track> parse_track(std::string_view text) {
     const auto [stop, status] = std::from_chars(value.data(), end, parsed);
     if (value.empty() || status != std::errc{} || stop != end)
       return std::unexpected(track_error(text, "value \"" + std::string(value) + "\" of \"" + std::string(key) +
-                                       "\" is not an integer from 0 to 4294967295"));
+                                       "\" is not an integer (decimal digits, at most 4294967295)"));
     num_queries = parsed;
 
     if (comma == std::string_view::npos) break;
