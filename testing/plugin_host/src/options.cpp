@@ -21,7 +21,8 @@ namespace plugin_host {
 const char* const usage_text =
     "usage: plugin-host [options]\n"
     "  --help                       print this text and exit\n"
-    "  --version                    print the version and the plug-in's metering seed and exit\n"
+    "  --version                    print this program's version and the plug-in's, read from its\n"
+    "                               version note (the plug-in --library names, or the default), and exit\n"
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program);\n"
     "                               a name without a slash is a file in the current folder\n"
     "  --profile FILE               run the profiling plug-in libvector_search_plugin_profile.so beside\n"
@@ -214,6 +215,16 @@ constexpr ActionOption kActionOptions[] = {
     {"--version", Action::show_version},
 };
 
+// --version reads the plug-in a run would load: a --library given anywhere
+// (its last value) is kept.
+std::optional<std::string> library_named(int argc, const char* const* argv) {
+  std::optional<std::string> library;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--library") library = path_with_slash(argv[++i]);
+  }
+  return library;
+}
+
 }  // namespace
 
 std::expected<Options, UsageError> parse_options(int argc, const char* const* argv) {
@@ -229,6 +240,7 @@ std::expected<Options, UsageError> parse_options(int argc, const char* const* ar
         asked != std::end(kActionOptions)) {
       Options answer;
       answer.action = asked->action;
+      if (answer.action == Action::show_version) answer.library = library_named(argc, argv);
       return answer;
     }
     if (auto flag = std::ranges::find(kFlags, arg, &Flag::name); flag != std::end(kFlags)) {
