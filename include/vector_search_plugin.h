@@ -128,8 +128,9 @@ static inline void plugin_error_release(PluginError* error) { error->ops->releas
  * library path the first step that needs one panics, and entry_point returns
  * its error with every share released all the same. Counters are updated
  * atomically; the host must not release a share it handed to entry_point.
- * So a host that replaces operator delete must let it free blocks that came
- * from malloc (forwarding them to free() does), and an AddressSanitizer build
+ * The blocks thus go from the host's malloc to operator delete: a host that
+ * replaces operator delete must let it free blocks that came from malloc
+ * (forwarding them to free() does), and an AddressSanitizer build
  * of the host, which reports malloc paired with operator delete, runs with
  * ASAN_OPTIONS=alloc_dealloc_mismatch=0 (or keeps a share of each block
  * itself, so that its own release is the last). */
