@@ -216,11 +216,15 @@ constexpr ActionOption kActionOptions[] = {
 };
 
 // --version reads the plug-in a run would load: a --library given anywhere
-// (its last value) is kept.
+// as an option (its last value) is kept. Values are skipped as the scan
+// below reads them, so a value that reads "--library" names nothing.
 std::optional<std::string> library_named(int argc, const char* const* argv) {
   std::optional<std::string> library;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--library") library = path_with_slash(argv[++i]);
+    const std::string_view arg = argv[i];
+    if (std::ranges::find(kValueOptions, arg, &ValueOption::name) == std::end(kValueOptions)) continue;
+    if (arg == "--library") library = path_with_slash(argv[i + 1]);
+    ++i;
   }
   return library;
 }

@@ -221,6 +221,11 @@ def check_command_line_conventions():
     shown = re.fullmatch(version, done.stdout)
     check("version of another build", done.returncode == 0 and shown is not None
           and shown.groups() == (VERSION_NOTE_FIXTURE, "0x0123456789abcdef"), f"{done.stdout!r} {done.stderr!r}")
+    # As another option's value, "--library" names nothing: the default is read.
+    done = host("--hyperparameters", "--library", VERSION_NOTE_FIXTURE, "--version")
+    shown = re.fullmatch(version, done.stdout)
+    check("--library as a value", done.returncode == 0 and shown is not None
+          and shown[1].endswith("/libvector_search_plugin.so"), f"{done.stdout!r} {done.stderr!r}")
     done = host("--version", "--library", HELP_TEXT_PLUGIN)
     check("version of a plug-in without a note", done.returncode == 1
           and done.stderr.endswith("it carries no version note\n"), f"status {done.returncode}, {done.stderr!r}")
