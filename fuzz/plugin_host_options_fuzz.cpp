@@ -44,10 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // --help and --version answer alone: nothing else of the command line is
-  // kept.
+  // kept, but the plug-in --version reads, a file as for a run.
   if (options->action != plugin_host::Action::run) {
-    if (options->library || options->fuel || options->hyperparameters || options->json || options->instance ||
-        options->solution || options->solution_indexes || options->nearest_solution) {
+    if (options->fuel || options->hyperparameters || options->json || options->instance || options->solution ||
+        options->solution_indexes || options->nearest_solution) {
+      std::abort();
+    }
+    if (options->library && (options->action != plugin_host::Action::show_version ||
+                             options->library->find('/') == std::string::npos)) {
       std::abort();
     }
     return 0;

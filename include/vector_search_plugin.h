@@ -5,8 +5,12 @@
  *  1. dlopen the library, RTLD_LOCAL advised: it exports functions named
  *     `entry_point` and `help`, which RTLD_GLOBAL would put in the global
  *     scope, where libraries loaded later may bind to them instead of their
- *     own. The library binds its own references to itself and runs none of
- *     its code at load time.
+ *     own. Such a host defines PLUGIN_NO_PROTOTYPES before including this
+ *     header (see below). The library binds its calls of its own functions
+ *     to itself and runs none of its code at load time. A host may instead
+ *     link the library (-lvector_search_plugin) and use the declarations
+ *     below: the library then reads and writes the globals wherever the
+ *     host's link put them (copy relocations included).
  *  2. Optionally set the fuel budget (__fuel_remaining).
  *  3. Call entry_point (or help). Calls may come from any thread, several at
  *     once: there is no lock at this boundary. Each call commits its thread's
@@ -26,7 +30,10 @@
  * free, operator new and delete). When an allocation fails inside a call, the
  * new-handler the host installed (std::set_new_handler) decides what happens;
  * without one the call returns an error (see PluginError), never an
- * exception. The library exports nothing that this header does not name. */
+ * exception. The library exports nothing that this header does not name.
+ *
+ * What the library is (its version, this contract's version, its metering
+ * seed) is in an ELF note of its file, PluginVersionNote below. */
 #ifndef VECTOR_SEARCH_PLUGIN_H
 #define VECTOR_SEARCH_PLUGIN_H
 
@@ -91,13 +98,16 @@ typedef struct PluginHyperparameters {
 typedef struct PluginError PluginError;
 
 typedef struct PluginErrorOps {
-  /* The message: UTF-8, `*length` bytes, also NUL-terminated. Valid until release. */
+  /* The message: UTF-8, `*length` bytes, also NUL-terminated. Valid until
+   * release. `length` may be null: only the terminated text is returned. */
   const char* (*message)(const PluginError* error, size_t* length);
   /* Frees the error; the pointer is dead afterwards. */
   void (*release)(PluginError* error);
 } PluginErrorOps;
 
-/* Owned by the host once entry_point returns it. */
+/* Owned by the host once entry_point returns it. The library allocates it
+ * with operator new and its release frees it with operator delete, so a host
+ * that replaces the two sees a matching pair. */
 struct PluginError {
   const PluginErrorOps* ops;
 };
@@ -117,7 +127,13 @@ static inline void plugin_error_release(PluginError* error) { error->ops->releas
  * steps are parked in the context's pending_error; without a driver on the
  * library path the first step that needs one panics, and entry_point returns
  * its error with every share released all the same. Counters are updated
- * atomically; the host must not release a share it handed to entry_point. */
+ * atomically; the host must not release a share it handed to entry_point.
+ * The blocks thus go from the host's malloc to operator delete: a host that
+ * replaces operator delete must let it free blocks that came from malloc
+ * (forwarding them to free() does), and an AddressSanitizer build
+ * of the host, which reports malloc paired with operator delete, runs with
+ * ASAN_OPTIONS=alloc_dealloc_mismatch=0 (or keeps a share of each block
+ * itself, so that its own release is the last). */
 #define PLUGIN_SHARED_BLOCK_HEADER \
   uint64_t share_count;            \
   uint64_t weak_count
@@ -194,10 +210,55 @@ typedef struct PluginCudaModuleBlock {
   PluginCudaModule value;
 } PluginCudaModuleBlock;
 
-/* ---- Exported functions ------------------------------------------------- */
+/* ---- Names for the host ------------------------------------------------- */
 
 /* The challenge instance, defined by the challenge module; only borrowed. */
 typedef struct VectorSearchChallenge VectorSearchChallenge;
+
+/* entry_point's and help's types, for a host that looks them up. */
+typedef PluginError* (*PluginEntryPointFn)(const VectorSearchChallenge*, void*, const void*,
+                                           PluginHyperparameters*, PluginCudaModuleBlock*,
+                                           PluginCudaStreamBlock*, const void*);
+typedef void (*PluginHelpFn)(void) PLUGIN_NOTHROW_TYPE;
+
+/* The exported names, for dlsym, each global's with its type. */
+#define PLUGIN_SYMBOL_ENTRY_POINT "entry_point"
+#define PLUGIN_SYMBOL_HELP "help"
+#define PLUGIN_SYMBOL_FUEL_REMAINING "__fuel_remaining"                   /* int64_t */
+#define PLUGIN_SYMBOL_RUNTIME_SIGNATURE "__runtime_signature"             /* uint64_t */
+#define PLUGIN_SYMBOL_CURR_MEMORY_USAGE "__curr_memory_usage"             /* int64_t */
+#define PLUGIN_SYMBOL_TOTAL_MEMORY_USAGE "__total_memory_usage"           /* int64_t */
+#define PLUGIN_SYMBOL_MAX_MEMORY_USAGE "__max_memory_usage"               /* int64_t */
+#define PLUGIN_SYMBOL_NUVEX_FUEL_USED "__nuvex_fuel_used"                 /* uint64_t */
+#define PLUGIN_SYMBOL_NUVEX_RUNTIME_SIGNATURE "__nuvex_runtime_signature" /* uint64_t */
+#define PLUGIN_SYMBOL_NUVEX_HOST_MEMORY_USED "__nuvex_host_memory_used"   /* uint64_t */
+#define PLUGIN_SYMBOL_NUVEX_DEVICE_MEMORY_USED "__nuvex_device_memory_used" /* uint64_t */
+
+/* ---- The version note --------------------------------------------------- */
+
+/* The library's file carries one ELF note (section .note.vector_search_plugin,
+ * in a PT_NOTE segment of the loaded image, so readable from the file or from
+ * memory): owner PLUGIN_NOTE_OWNER, type PLUGIN_NOTE_TYPE_VERSION, this
+ * descriptor. Like every ELF note it is 4-byte aligned: copy the descriptor
+ * out (memcpy) before reading its fields. */
+#define PLUGIN_NOTE_OWNER "vector_search_plugin"
+#define PLUGIN_NOTE_TYPE_VERSION 1
+
+typedef struct PluginVersionNote {
+  uint32_t contract_version; /* the PLUGIN_CONTRACT_VERSION it was built with */
+  uint32_t version_major;    /* the project's version */
+  uint32_t version_minor;
+  uint32_t version_patch;
+  uint64_t metering_seed;    /* the seed its metering keys come from */
+} PluginVersionNote;
+
+/* ---- Exported functions and globals ------------------------------------- */
+
+/* A host that dlopens the library defines PLUGIN_NO_PROTOTYPES before
+ * including this header: it gets the types, the names and the function
+ * pointer types above, and none of the library's functions and globals is
+ * declared in its global namespace (where they could clash with its own). */
+#ifndef PLUGIN_NO_PROTOTYPES
 
 /* Runs the algorithm. Seven machine words: the borrowed challenge (may be
  * null: it is passed on, and this library's algorithm never reads it), the
@@ -219,13 +280,7 @@ PLUGIN_EXPORT PluginError* entry_point(const VectorSearchChallenge* challenge, v
  * the process. */
 PLUGIN_EXPORT void help(void) PLUGIN_NOTHROW;
 
-typedef PluginError* (*PluginEntryPointFn)(const VectorSearchChallenge*, void*, const void*,
-                                           PluginHyperparameters*, PluginCudaModuleBlock*,
-                                           PluginCudaStreamBlock*, const void*);
-typedef void (*PluginHelpFn)(void) PLUGIN_NOTHROW_TYPE;
-
-/* ---- Exported globals --------------------------------------------------- */
-/* Process-wide; every charge of the calling thread is committed to them when
+/* The exported globals, process-wide; every charge of the calling thread is committed to them when
  * entry_point or help returns. None is ever reset by the library. */
 
 /* Fuel budget, 10000 at load; the host may set it before a call. A commit
@@ -245,6 +300,8 @@ PLUGIN_EXPORT extern uint64_t __nuvex_fuel_used;
 PLUGIN_EXPORT extern uint64_t __nuvex_runtime_signature;
 PLUGIN_EXPORT extern uint64_t __nuvex_host_memory_used;
 PLUGIN_EXPORT extern uint64_t __nuvex_device_memory_used;
+
+#endif /* PLUGIN_NO_PROTOTYPES */
 
 #ifdef __cplusplus
 }

@@ -24,14 +24,15 @@ archives=()
 for clone in "$work/one/vector_search" "$work/another/path/to/the/plugin"; do
   git clone --quiet --shared --no-checkout "$root" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"
-  "$clone/scripts/release.sh" "$target" >"$clone.log" 2>&1 || { cat "$clone.log"; exit 1; }
-  archives+=("$clone/build/release/vector_search_plugin-$target.tar.gz")
+  "$clone/scripts/release.sh" "$target" >"$clone.out" 2>"$clone.log" || { cat "$clone.out" "$clone.log"; exit 1; }
+  # Its last line: the archive's path.
+  archives+=("$(tail -n 1 "$clone.out")")
 done
 if ! cmp "${archives[@]}"; then
   diff <(tar -tvzf "${archives[0]}") <(tar -tvzf "${archives[1]}") || true
   exit 1
 fi
-echo "$target: $(sha256sum <"${archives[0]}" | cut -d' ' -f1) from both clones of $commit"
+echo "$target: $(basename "${archives[0]}") $(sha256sum <"${archives[0]}" | cut -d' ' -f1) from both clones of $commit"
 # The clones build the last commit, the tree its checkout.
 if [ -n "$full_tree_plugin" ] && ! git -C "$root" diff --quiet HEAD; then
   echo "$target: the checkout has changes: its plug-in is not compared with the last commit's"

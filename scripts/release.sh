@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the plug-in and packs what a host takes, one archive per target:
 #   scripts/release.sh [native|aarch64|all]
-# -> <build root>/release/vector_search_plugin-<target>.tar.gz (and its
-#    .sha256), holding vector_search_plugin-<target>/
+# -> <build root>/release/vector_search_plugin-<version>-<arch>.tar.gz (and
+#    its .sha256; arch: x86_64 or aarch64), holding that name's folder with
+#    what cmake --install installs:
 #      lib/libvector_search_plugin.so          stripped, with a debug link
 #      lib/.debug/libvector_search_plugin.so.debug
-#      include/vector_search_plugin.h
+#      lib/cmake/vector_search_plugin/         the CMake package
+#      lib/pkgconfig/vector_search_plugin.pc
+#      include/vector_search_plugin.h, include/vector_search_plugin/version.h
 #      share/vector_search_plugin/manifests/... the metering manifests
 #      share/vector_search_plugin/build-seed
-#      SHA256SUMS                              of every other file
+#    and SHA256SUMS                            of every other file.
+# Prints each archive's path.
 # The archive depends only on the commit: the same bytes from any clone at
 # any path (entries sorted, times from the last commit, owner 0, gzip -n).
 # It is built in a tree of the plug-in alone (-DVSP_TESTS=OFF: no wheels,
@@ -20,7 +24,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
 which=${1:-all}
 out_dir=$build_root/release
-objcopy=llvm-objcopy-19
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +40,6 @@ plugin_only_tree() { # target [cmake args...]
 
 release() { # target
   local target=$1
-  local name=vector_search_plugin-$target
   local plugin=${METERING_PASS_PLUGIN:-} tree
   if [ "$target" = native ]; then
     tree=$(plugin_only_tree native ${plugin:+-DMETERING_PASS_PLUGIN="$plugin"})
@@ -53,16 +55,13 @@ release() { # target
   fi
   cmake --build "$tree" --target vector_search_plugin
 
+  local version arch
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+  if [ "$target" = native ]; then arch=$(uname -m); else arch=$target; fi
+  local name=vector_search_plugin-$version-$arch
   local stage=$work/$target
   local top=$stage/$name
   cmake --install "$tree" --prefix "$top" >/dev/null
-
-  # The debug information goes to a file of its own, which the stripped
-  # plug-in names (by file name and checksum) for debuggers to find.
-  local lib=$top/lib/libvector_search_plugin.so
-  mkdir -p "$top/lib/.debug"
-  "$objcopy" --only-keep-debug "$lib" "$top/lib/.debug/libvector_search_plugin.so.debug"
-  "$objcopy" --strip-all --add-gnu-debuglink="$top/lib/.debug/libvector_search_plugin.so.debug" "$lib"
 
   (cd "$top" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
      xargs -d '\n' sha256sum > SHA256SUMS)

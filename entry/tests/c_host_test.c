@@ -57,6 +57,8 @@ static const char* call(PluginEntryPointFn entry, const char* text, int64_t* cur
   size_t length = 0;
   const char* text_out = plugin_error_message(error, &length);
   CHECK(length < sizeof message && text_out[length] == '\0');
+  /* Without a length pointer: the same terminated text. */
+  CHECK(plugin_error_message(error, NULL) == text_out);
   memcpy(message, text_out, length + 1);
   plugin_error_release(error);
   /* Releasing the error is the host's act: not counted. */

@@ -56,7 +56,10 @@ static_assert(std::is_standard_layout_v<PendingPair> && offsetof(PendingPair, fu
 
 extern "C" {
 
-// Hidden: reached only through the exported names.
+// Hidden: the storage behind the exported names, never reached by its own
+// name. Code reaches the globals by the exported names, which a host linked
+// against the library may have moved into itself (a copy relocation): the
+// loader then points our references at the host's copy.
 [[gnu::visibility("hidden"), gnu::used]] constinit CommitPair __metering_commit_pair = {
     10000, metering::signature_start(METERING_SEED)};
 [[gnu::visibility("hidden"), gnu::used]] constinit HeapCounters __metering_heap_counters = {0, 0, 0};
@@ -107,8 +110,7 @@ std::atomic<const PendingPair*> ending_thread{nullptr};
     if (ending == self) return;
     wait_for_the_end();
   }
-  const uint64_t signature =
-      std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature).load(std::memory_order_relaxed);
+  const uint64_t signature = std::atomic_ref<uint64_t>(__runtime_signature).load(std::memory_order_relaxed);
   std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
   std::exit(87);
 }
@@ -127,8 +129,7 @@ std::atomic<const PendingPair*> ending_thread{nullptr};
   // The result is below 0 exactly when the budget before was below the
   // amount; compared that way a budget near the bottom of the range cannot
   // wrap around to a large positive one.
-  const int64_t before =
-      std::atomic_ref<int64_t>(__metering_commit_pair.fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
+  const int64_t before = std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
   return before >= amount;
 }
 
@@ -151,8 +152,7 @@ void __commit_tls(void) {
     pending.fuel = 0;
   }
   if (const uint64_t signature = pending.signature; signature != 0) {
-    std::atomic_ref<uint64_t>(__metering_commit_pair.runtime_signature)
-        .fetch_xor(signature, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(__runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
     pending.signature = 0;
   }
 }

@@ -17,6 +17,7 @@
 #include "captured_stdout.hpp"
 #include "options.hpp"
 #include "plugin_library.hpp"
+#include "version_note.hpp"
 #include "challenge_run.hpp"
 #include "host_gpu.hpp"
 #include "progress.hpp"
@@ -322,9 +323,20 @@ int usage_failure(const UsageError& error, bool with_hint) {
   return kUsage;
 }
 
-int print_version() {
-  std::printf("plugin-host %s\nmetering seed: 0x%016llx\n", VECTOR_SEARCH_PLUGIN_VERSION,
-              static_cast<unsigned long long>(VECTOR_SEARCH_PLUGIN_METERING_SEED));
+// This program's version, then the plug-in's, from the note of the file a
+// run would load.
+int print_version(const Options& options) {
+  std::printf("plugin-host %s\n", VECTOR_SEARCH_PLUGIN_VERSION);
+  const std::string path = options.library.value_or(default_library_path(false));
+  const auto note = read_version_note(path);
+  if (!note) {
+    std::fprintf(stderr, "plugin-host: no version of the plug-in %s: %s\n", path.c_str(), note.error().c_str());
+    return kSetupFailed;
+  }
+  std::printf("plug-in %s, read from its version note:\n"
+              "  version %u.%u.%u, host contract %u, metering seed 0x%016llx\n",
+              path.c_str(), note->version_major, note->version_minor, note->version_patch, note->contract_version,
+              static_cast<unsigned long long>(note->metering_seed));
   return 0;
 }
 
@@ -339,8 +351,8 @@ int with_output_written(int status) {
   return status == 0 ? kSetupFailed : status;
 }
 
-int answer(Action action) {
-  if (action == Action::show_version) return print_version();
+int answer(const Options& options) {
+  if (options.action == Action::show_version) return print_version(options);
   std::fputs(usage_text, stdout);
   return 0;
 }
@@ -352,7 +364,7 @@ int main(int argc, char** argv) {
   using namespace plugin_host;
   const auto options = parse_options(argc, argv);
   if (!options) return usage_failure(options.error(), true);
-  if (options->action != Action::run) return with_output_written(answer(options->action));
+  if (options->action != Action::run) return with_output_written(answer(*options));
   // The command line was well formed; only a named file failed.
   const auto inputs = read_inputs(*options);
   if (!inputs) return usage_failure(inputs.error(), false);

@@ -22,7 +22,8 @@ const char* const usage_text =
     "usage: plugin-host [options]\n"
     "Loads the plug-in as a host runtime does, calls its entry_point (or help) once and reports the counters.\n"
     "  --help                       print this text and exit\n"
-    "  --version                    print the version and the plug-in's metering seed and exit\n"
+    "  --version                    print this program's version and the plug-in's, read from its\n"
+    "                               version note (the plug-in --library names, or the default), and exit\n"
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program);\n"
     "                               a name without a slash is a file in the current folder\n"
     "  --profile FILE               run the profiling plug-in libvector_search_plugin_profile.so beside\n"
@@ -242,6 +243,20 @@ constexpr ActionOption kActionOptions[] = {
     {"--version", Action::show_version},
 };
 
+// --version reads the plug-in a run would load: a --library given anywhere
+// as an option (its last value) is kept. Values are skipped as the scan
+// below reads them, so a value that reads "--library" names nothing.
+std::optional<std::string> library_named(int argc, const char* const* argv) {
+  std::optional<std::string> library;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (std::ranges::find(kValueOptions, arg, &ValueOption::name) == std::end(kValueOptions)) continue;
+    if (arg == "--library") library = path_with_slash(argv[i + 1]);
+    ++i;
+  }
+  return library;
+}
+
 }  // namespace
 
 std::expected<Options, UsageError> parse_options(int argc, const char* const* argv) {
@@ -257,6 +272,7 @@ std::expected<Options, UsageError> parse_options(int argc, const char* const* ar
         asked != std::end(kActionOptions)) {
       Options answer;
       answer.action = asked->action;
+      if (answer.action == Action::show_version) answer.library = library_named(argc, argv);
       return answer;
     }
     if (auto flag = std::ranges::find(kFlags, arg, &Flag::name); flag != std::end(kFlags)) {

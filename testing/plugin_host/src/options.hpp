@@ -31,7 +31,8 @@ struct InstanceRequest {
 enum class Action { run, show_usage, show_version };
 
 struct Options {
-  Action action = Action::run;  // other than run: every other field is left unset
+  Action action = Action::run;  // other than run: every other field is left unset but
+                                // show_version's library
   // Default: the plug-in beside the program. Always holds a slash, so that
   // dlopen loads this file rather than searching its path for the name.
   std::optional<std::string> library;

@@ -3,8 +3,9 @@
 build: outcomes, counters, exit statuses, the command line's conventions and
 the progress shown at a terminal.
 
-usage: check_plugin_host.py DRIVER_DIR HOST HELP_TEXT_PLUGIN [EMULATOR...]
-HELP_TEXT_PLUGIN: a stand-in plug-in whose help text JSON must escape."""
+usage: check_plugin_host.py DRIVER_DIR HOST HELP_TEXT_PLUGIN VERSION_NOTE_FIXTURE [EMULATOR...]
+HELP_TEXT_PLUGIN: a stand-in plug-in whose help text JSON must escape.
+VERSION_NOTE_FIXTURE: a file with the version note of another seed, nothing else."""
 import base64
 import json
 import os
@@ -228,11 +229,29 @@ def check_command_line_conventions():
     as_value, _ = run_json("--help as a value", "--hyperparameters", "--help")
     check("--help as a value", as_value.get("result") == PANIC, as_value)
 
+    # --version reads the version note of the plug-in a run would load: the
+    # default, or the file --library names (a stand-in built with another
+    # seed, one without a note).
+    version = (r"plugin-host \d+\.\d+\.\d+\nplug-in (\S+), read from its version note:\n"
+               r"  version \d+\.\d+\.\d+, host contract \d+, metering seed (0x[0-9a-f]{16})\n")
     for args in (["--version"], ["--bogus", "--version", "--help"]):
         done = host(*args)
-        check(f"version in {args}", done.returncode == 0 and done.stderr == ""
-              and re.fullmatch(r"plugin-host \d+\.\d+\.\d+\nmetering seed: \w+\n", done.stdout) is not None,
+        shown = re.fullmatch(version, done.stdout)
+        check(f"version in {args}", done.returncode == 0 and done.stderr == "" and shown is not None
+              and shown[1].endswith("/libvector_search_plugin.so"),
               f"status {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
+    done = host("--library", VERSION_NOTE_FIXTURE, "--version")
+    shown = re.fullmatch(version, done.stdout)
+    check("version of another build", done.returncode == 0 and shown is not None
+          and shown.groups() == (VERSION_NOTE_FIXTURE, "0x0123456789abcdef"), f"{done.stdout!r} {done.stderr!r}")
+    # As another option's value, "--library" names nothing: the default is read.
+    done = host("--hyperparameters", "--library", VERSION_NOTE_FIXTURE, "--version")
+    shown = re.fullmatch(version, done.stdout)
+    check("--library as a value", done.returncode == 0 and shown is not None
+          and shown[1].endswith("/libvector_search_plugin.so"), f"{done.stdout!r} {done.stderr!r}")
+    done = host("--version", "--library", HELP_TEXT_PLUGIN)
+    check("version of a plug-in without a note", done.returncode == 1
+          and done.stderr.endswith("it carries no version note\n"), f"status {done.returncode}, {done.stderr!r}")
 
     # Every option the usage lists is one the parser knows. In a scratch
     # folder: an option that takes a file (--profile) creates the next word.
@@ -394,6 +413,6 @@ def main():
 
 
 if __name__ == "__main__":
-    DRIVER_DIR, HOST, HELP_TEXT_PLUGIN, *EMULATOR = sys.argv[1:]
+    DRIVER_DIR, HOST, HELP_TEXT_PLUGIN, VERSION_NOTE_FIXTURE, *EMULATOR = sys.argv[1:]
     PLUGIN = os.path.join(os.path.dirname(HOST), "libvector_search_plugin.so")
     sys.exit(main())
