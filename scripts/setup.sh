@@ -26,6 +26,8 @@ packages=(
   # googletest's CMake package for both targets (find_package(GTest)).
   googletest libgtest-dev libgmock-dev libgtest-dev:arm64 libgmock-dev:arm64
   nlohmann-json3-dev
+  # The hyperparameter reader's number conversion, compiled into the plug-in.
+  libfast-float-dev
   zlib1g-dev zlib1g-dev:arm64
 )
 
