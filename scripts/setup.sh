@@ -23,6 +23,8 @@ packages=(
   nlohmann-json3-dev
   # The fuel profile's chart is tested in a headless browser.
   chromium
+  # The hyperparameter reader's number conversion, compiled into the plug-in.
+  libfast-float-dev
   zlib1g-dev zlib1g-dev:arm64
 )
 

@@ -30,9 +30,9 @@ rt::Result<void> run_algorithm(const VectorSearchChallenge* challenge,
   nuvex::Share<nuvex::CudaStream> owned_stream = adopt_host_share<nuvex::CudaStream>(stream);
   nuvex::Share<nuvex::CudaModule> owned_module = adopt_host_share<nuvex::CudaModule>(module);
   // Released when this returns, before the result is handed on.
-  const ParsedHyperparameters parsed = take_hyperparameters(hyperparameters);
+  const std::optional<Hyperparameters> parsed = take_hyperparameters(hyperparameters);
   return invector_faster::solve_challenge(
-      reinterpret_cast<const vector_search::Challenge*>(challenge), callback, parsed.value(),
+      reinterpret_cast<const vector_search::Challenge*>(challenge), callback, parsed,
       std::move(owned_module), std::move(owned_stream), host_record);
 }
 

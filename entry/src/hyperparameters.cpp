@@ -41,24 +41,18 @@ class HostTextBuffer {
 
 }  // namespace
 
-ParsedHyperparameters::ParsedHyperparameters(const PluginHyperparameters* record) {
-  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) return;
+std::optional<Hyperparameters> take_hyperparameters(const PluginHyperparameters* record) {
+  // The one object returned on every path: built in the caller's place.
+  std::optional<Hyperparameters> parsed;
+  if (record == nullptr || record->capacity == PLUGIN_HYPERPARAMETERS_ABSENT) return parsed;
   HostTextBuffer buffer(*record);
   RT_ASSERT(buffer.length_fits());
-  // On a failure the reader has emptied the object again before the buffer
-  // goes, also when it throws.
-  const rt::Result<ReadSummary> read = read_json_object(buffer.text(), value_.emplace());
+  // On a failure, and when the heap throws, the reader has emptied the map
+  // before the buffer goes.
+  const rt::Result<void> read = read_json_object(buffer.text(), parsed.emplace());
   buffer.release();
   if (!read) rt::panic_unwrap_failed(read.error().message());
-  holds_containers_ = read->holds_containers;
-}
-
-ParsedHyperparameters::~ParsedHyperparameters() {
-  if (value_ && holds_containers_) empty_containers(*value_);
-}
-
-ParsedHyperparameters take_hyperparameters(const PluginHyperparameters* record) {
-  return ParsedHyperparameters(record);
+  return parsed;
 }
 
 }  // namespace entry

@@ -1,7 +1,7 @@
 #include "json_object_reader.hpp"
 
 #include <bit>
-#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,12 +10,15 @@
 #include <system_error>
 #include <utility>
 
+#include <fast_float/fast_float.h>
+
 namespace entry {
 
 namespace {
 
-using nlohmann::json;
-using Object = invector_faster::Hyperparameters;
+using invector_faster::JsonArray;
+using invector_faster::JsonObject;
+using invector_faster::JsonValue;
 
 // The outer object is level 1; a container opening at this level is refused.
 constexpr int kRefusedLevel = 128;
@@ -59,21 +62,6 @@ constexpr bool word_test_agrees_with_byte_test() {
 static_assert(word_test_agrees_with_byte_test());
 static_assert(std::endian::native == std::endian::little, "bytes are counted from the low end");
 
-void empty_value(json& value);
-
-void empty_array(json::array_t& array) {
-  for (json& element : array) empty_value(element);
-  array.clear();
-}
-
-void empty_value(json& value) {
-  if (auto* array = value.get_ptr<json::array_t*>()) {
-    empty_array(*array);
-  } else if (auto* object = value.get_ptr<json::object_t*>()) {
-    empty_containers(*object);
-  }
-}
-
 // "line L, column C" of the byte at `offset` (column: bytes since the last
 // line feed, from 1).
 std::string position_text(std::string_view text, size_t offset) {
@@ -88,36 +76,6 @@ std::string position_text(std::string_view text, size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
 }
 
-// Only asked when a number's value is out of a double's range: then it lies
-// above the largest double or below the smallest one, so the sign of the
-// decimal exponent of its first non-zero digit tells which. `token` is a
-// valid JSON number that is not zero.
-bool above_double_range(std::string_view token) {
-  size_t i = token[0] == '-' ? 1 : 0;
-  // Decimal exponent of the first non-zero digit, before the written one.
-  int64_t leading = 0;
-  if (token[i] != '0') {
-    while (i < token.size() && is_digit(token[i])) ++i, ++leading;
-    --leading;
-  } else {
-    ++i;  // "0"
-    if (i < token.size() && token[i] == '.') {
-      ++i;
-      leading = -1;
-      while (i < token.size() && token[i] == '0') ++i, --leading;
-    }
-  }
-  while (i < token.size() && token[i] != 'e' && token[i] != 'E') ++i;
-  if (i == token.size()) return leading > 0;
-  ++i;
-  const bool negative_exponent = token[i] == '-';
-  if (token[i] == '-' || token[i] == '+') ++i;
-  // Capped far beyond any double's exponent, so that it cannot overflow.
-  int64_t written = 0;
-  for (; i < token.size() && written < (int64_t{1} << 40); ++i) written = written * 10 + (token[i] - '0');
-  return leading + (negative_exponent ? -written : written) > 0;
-}
-
 // Recursive descent over [pos_, end_). Each step returns false after noting
 // what went wrong where; the message is only made then.
 class Reader {
@@ -126,7 +84,7 @@ class Reader {
       : text_(text), pos_(text.data()), end_(text.data() + text.size()) {}
 
   // The whole text into `object`.
-  bool read(Object& object) {
+  bool read(JsonObject& object) {
     skip_whitespace();
     if (pos_ == end_) return fail("end of input while parsing a value");
     // Checked before anything else is read: any other value at the top is
@@ -136,8 +94,6 @@ class Reader {
     skip_whitespace();
     return pos_ == end_ || fail("trailing characters");
   }
-
-  bool holds_containers() const { return holds_containers_; }
 
   rt::Error error() const {
     return rt::Error(std::string(failure_) + " at " +
@@ -186,10 +142,10 @@ class Reader {
 
   // At '{', whose object sits at `level`. A repeated key's value is parsed
   // into the slot of the first, emptied first.
-  bool read_object(Object& object, int level) {
+  bool read_object(JsonObject& object, int level) {
     ++pos_;
     if (take('}')) return true;
-    Object::iterator member = object.end();
+    JsonObject::iterator member = object.end();
     for (bool closed = false; !closed;) {
       if (const int c = peek(); c != '"') {
         return fail(c < 0 ? "end of input while parsing an object" : "key must be a string");
@@ -208,8 +164,8 @@ class Reader {
   // other in byte order (sorted, or numbered: "k1", "k10", "k11"), so the
   // place after the previous member is tried first: two comparisons instead
   // of a walk down the tree when it fits.
-  bool read_key(Object& object, Object::iterator& member) {
-    const Object::iterator hint = member == object.end() ? member : std::next(member);
+  bool read_key(JsonObject& object, JsonObject::iterator& member) {
+    const JsonObject::iterator hint = member == object.end() ? member : std::next(member);
     const size_t size_before = object.size();
     const char* key_start = pos_;
     if (std::string_view plain; read_plain_string(plain)) {
@@ -222,16 +178,13 @@ class Reader {
       if (!read_string(key)) return false;
       member = object.try_emplace(hint, std::move(key));
     }
-    if (object.size() == size_before) {
-      empty_value(member->second);
-      member->second = nullptr;
-    }
+    if (object.size() == size_before) member->second = JsonValue();
     return true;
   }
 
   // At '[', whose array sits at `level`. Elements are parsed in place, so
   // that whatever is built is always reachable from the outer object.
-  bool read_array(json::array_t& array, int level) {
+  bool read_array(JsonArray& array, int level) {
     ++pos_;
     if (take(']')) return true;
     for (bool closed = false; !closed;) {
@@ -242,29 +195,24 @@ class Reader {
   }
 
   // A value into `value` (null); a container here sits at `level`.
-  bool read_value(json& value, int level) {
+  bool read_value(JsonValue& value, int level) {
     const int c = peek();
     if (c < 0) return fail("end of input while parsing a value");
     switch (c) {
       case '{':
         if (level >= kRefusedLevel) return fail("recursion limit exceeded");
-        holds_containers_ = true;
-        value = json::object();
-        return read_object(*value.get_ptr<json::object_t*>(), level);
+        return read_object(value.variant().emplace<JsonObject>(), level);
       case '[':
         if (level >= kRefusedLevel) return fail("recursion limit exceeded");
-        holds_containers_ = true;
-        value = json::array();
-        return read_array(*value.get_ptr<json::array_t*>(), level);
+        return read_array(value.variant().emplace<JsonArray>(), level);
       case '"': {
         const char* string_start = pos_;
         if (std::string_view plain; read_plain_string(plain)) {
-          value = json::string_t(plain);
+          value.variant().emplace<std::string>(plain);
           return true;
         }
         pos_ = string_start;
-        value = json::string_t();
-        return read_string(*value.get_ptr<json::string_t*>());
+        return read_string(value.variant().emplace<std::string>());
       }
       case 't': return read_literal("true", value, true);
       case 'f': return read_literal("false", value, false);
@@ -274,7 +222,7 @@ class Reader {
   }
 
   template <class T>
-  bool read_literal(std::string_view word, json& value, T result) {
+  bool read_literal(std::string_view word, JsonValue& value, T result) {
     if (static_cast<size_t>(end_ - pos_) < word.size() ||
         std::memcmp(pos_, word.data(), word.size()) != 0) {
       return fail("invalid literal");
@@ -434,8 +382,9 @@ class Reader {
   }
 
   // An integer that fits 64 bits stays an integer; every other number is a
-  // double, converted by the C++ library.
-  bool read_number(json& value) {
+  // double, correctly rounded by fast_float, which is compiled in: the host's
+  // C++ library has differed between releases (subnormals), its value must not.
+  bool read_number(JsonValue& value) {
     const char* start = pos_;
     const char* p = pos_;
     const bool negative = p != end_ && *p == '-';
@@ -463,26 +412,23 @@ class Reader {
       if (!skip_digits()) return fail("invalid number", start);
     }
     if (integral && read_long_integer(digits, negative, value)) return true;
+    // The token is valid JSON by now. Below the smallest double it reads as
+    // a zero of its sign; above the largest as an infinity, which is refused.
     double number = 0;
-    const auto [end, error] = std::from_chars(start, pos_, number);
-    if (error == std::errc::result_out_of_range) {
-      const std::string_view token(start, static_cast<size_t>(pos_ - start));
-      if (above_double_range(token)) return fail("number out of range", start);
-      number = negative ? -0.0 : 0.0;  // below the smallest double
-    } else if (error != std::errc() || end != pos_) {
-      return fail("invalid number", start);
-    }
+    const auto [end, error] = fast_float::from_chars(start, pos_, number);
+    if (error != std::errc() || end != pos_) return fail("invalid number", start);
+    if (std::isinf(number)) return fail("number out of range", start);
     value = number;
     return true;
   }
 
   // Integers that fit 64 bits are kept as integers (unsigned unless
-  // negative), like nlohmann's own reader does; false for one that does not.
-  static bool store_integer(uint64_t magnitude, bool negative, json& value) {
+  // negative); false for one that does not.
+  static bool store_integer(uint64_t magnitude, bool negative, JsonValue& value) {
     if (!negative) {
-      value = static_cast<json::number_unsigned_t>(magnitude);
+      value = magnitude;
     } else if (magnitude <= uint64_t{1} << 63) {
-      value = static_cast<json::number_integer_t>(0 - magnitude);
+      value = static_cast<int64_t>(0 - magnitude);
     } else {
       return false;
     }
@@ -490,7 +436,7 @@ class Reader {
   }
 
   // The 20 digits or more of [digits, pos_) as an integer, if it fits.
-  bool read_long_integer(const char* digits, bool negative, json& value) {
+  bool read_long_integer(const char* digits, bool negative, JsonValue& value) {
     uint64_t magnitude = 0;
     for (const char* p = digits; p != pos_; ++p) {
       if (__builtin_mul_overflow(magnitude, 10, &magnitude) ||
@@ -506,40 +452,34 @@ class Reader {
   const char* end_;
   const char* failure_ = "";
   const char* failure_at_ = nullptr;
-  bool holds_containers_ = false;
 };
 
 // Empties the map under construction unless the reading succeeded, however
-// it ends, a throw included.
+// it ends, a throw included: what was built goes before the text's buffer.
 class EmptiedUnlessRead {
  public:
-  explicit EmptiedUnlessRead(Object& object) : object_(object) {}
+  explicit EmptiedUnlessRead(JsonObject& object) : object_(object) {}
   EmptiedUnlessRead(const EmptiedUnlessRead&) = delete;
   EmptiedUnlessRead& operator=(const EmptiedUnlessRead&) = delete;
   ~EmptiedUnlessRead() {
-    if (!read_) empty_containers(object_);
+    if (!read_) object_.clear();
   }
 
   void mark_read() { read_ = true; }
 
  private:
-  Object& object_;
+  JsonObject& object_;
   bool read_ = false;
 };
 
 }  // namespace
 
-void empty_containers(Object& object) {
-  for (auto& [key, value] : object) empty_value(value);
-  object.clear();
-}
-
-rt::Result<ReadSummary> read_json_object(std::string_view text, Object& object) {
+rt::Result<void> read_json_object(std::string_view text, JsonObject& object) {
   EmptiedUnlessRead guard(object);
   Reader reader(text);
   if (!reader.read(object)) return std::unexpected(reader.error());
   guard.mark_read();
-  return ReadSummary{reader.holds_containers()};
+  return {};
 }
 
 }  // namespace entry

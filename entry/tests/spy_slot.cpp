@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "errors/panic.hpp"
+#include "json_oracle.hpp"
 
 namespace invector_faster {
 
@@ -15,7 +16,7 @@ rt::Result<void> solve_challenge(const vector_search::Challenge* challenge, Host
   spy_slot::Record& record = spy_slot::record;
   ++record.calls;
   record.hyperparameters =
-      hyperparameters ? nlohmann::json(*hyperparameters).dump() : std::string("absent");
+      hyperparameters ? json_oracle::to_nlohmann(*hyperparameters).dump() : std::string("absent");
   record.challenge = challenge;
   record.callback = callback;
   record.host_record = host_record;

@@ -4,8 +4,7 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "invector_faster/hyperparameters.hpp"
 #include "nuvex/driver/safe/core.hpp"
 #include "errors/error.hpp"
 
@@ -14,9 +13,6 @@ struct Challenge;
 }
 
 namespace invector_faster {
-
-// A JSON object: string keys in byte order, each once.
-using Hyperparameters = nlohmann::json::object_t;
 
 // The host's callable, passed through untouched: a data pointer and a pointer
 // to its table of operations.
