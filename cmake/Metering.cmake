@@ -35,10 +35,25 @@ set(METERING_INLINE_THRESHOLD "500" CACHE STRING "inline threshold of metered co
 set(METERING_CALL_HEAVY_INLINE_THRESHOLD "5000" CACHE STRING
     "inline threshold of metered code marked CALL_HEAVY (empty: METERING_INLINE_THRESHOLD)")
 
+# Every counted heap request is a read-modify-write of one shared line. On
+# aarch64 the baseline (ARMv8.0) has only exclusive load/store loops for it,
+# which fail and retry under contention; the LSE atomics (ldadd, cas: ARMv8.1)
+# do not. Outline atomics pick one or the other at run time: the operation
+# calls a helper of the compiler's runtime (libgcc, never metered), which
+# tests the core's LSE bit taken at load and runs the LSE instruction or the
+# loop, so the plug-in still runs on ARMv8.0 cores. (The commit picks its
+# form once, when the library is loaded: counters/commit.cpp.)
+function(metering_atomics target)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+    target_compile_options(${target} PRIVATE -moutline-atomics)
+  endif()
+endfunction()
+
 # metered_code_options(<target> [CALL_HEAVY]): the code generation options of
 # metered code, for metered targets and for what is measured against them.
 function(metered_code_options target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CALL_HEAVY" "" "")
+  metering_atomics(${target})
   set(threshold "${METERING_INLINE_THRESHOLD}")
   if(arg_CALL_HEAVY AND METERING_CALL_HEAVY_INLINE_THRESHOLD)
     set(threshold "${METERING_CALL_HEAVY_INLINE_THRESHOLD}")
