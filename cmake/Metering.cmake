@@ -41,8 +41,8 @@ set(METERING_CALL_HEAVY_INLINE_THRESHOLD "5000" CACHE STRING
 # do not. Outline atomics pick one or the other at run time: the operation
 # calls a helper of the compiler's runtime (libgcc, never metered), which
 # tests the core's LSE bit taken at load and runs the LSE instruction or the
-# loop, so the plug-in still runs on ARMv8.0 cores. (The commit picks its
-# form once, when the library is loaded: counters/commit.cpp.)
+# loop, so the plug-in still runs on ARMv8.0 cores. (The commit tests the
+# same flag itself: counters/commit.cpp.)
 function(metering_atomics target)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
     target_compile_options(${target} PRIVATE -moutline-atomics)
