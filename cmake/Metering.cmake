@@ -1,10 +1,12 @@
-# metered_target(<target> [PASS_OPTIONS <option>...] [PROFILED_TWIN]): weave
-# fuel, signature and heap accounting into every source of <target> with our
-# LLVM pass plugin. PASS_OPTIONS are further options of the pass (each handed
-# to clang as -mllvm <option>); only the benchmarks use them. PROFILED_TWIN
-# (an object library of the plug-in): with METERING_PROFILE on, also build
-# <target>_profiled from the same sources and usage requirements, woven the
-# same way plus -metering-profile, for the profiling plug-in.
+# metered_target(<target> [PASS_OPTIONS <option>...] [PROFILED_TWIN] [CALL_HEAVY]):
+# weave fuel, signature and heap accounting into every source of <target>
+# with our LLVM pass plugin. PASS_OPTIONS are further options of the pass
+# (each handed to clang as -mllvm <option>); only the benchmarks use them.
+# PROFILED_TWIN (an object library of the plug-in): with METERING_PROFILE on,
+# also build <target>_profiled from the same sources and usage requirements,
+# woven the same way plus -metering-profile, for the profiling plug-in.
+# CALL_HEAVY: the target's code is mostly small functions calling each other
+# (a parser, say): it is inlined harder (METERING_CALL_HEAVY_INLINE_THRESHOLD).
 #
 # Native builds build the plugin in-tree (target MeteringPass). Cross builds
 # cannot run an aarch64 plugin inside an x86_64 clang, so they are handed the
@@ -19,16 +21,45 @@ set(METERING_SEED "${METERING_DEFAULT_SEED}" CACHE STRING "build seed of the met
 
 # Inlining removes returns, and with them commits (two locked operations each
 # on the shared counters), so metered code is built with a higher inline
-# threshold. 500 takes most of what inlining gives the metering benchmark's
-# parse (higher values gain little more) for about 16% more plug-in code;
-# 1000 doubles that growth. Code measured against metered code (benchmarks)
-# gets the same options through metered_code_options(), so it compares like
-# with like.
+# threshold. Measured with the whole plug-in at 500 / 2000 / 5000: 579 / 725 /
+# 841 kB of plug-in text, 12 / 11 / 10 commits with something pending per
+# entry_point call; the metering benchmark's loops (scan, sort) do not move
+# at all, its parse does (1.39x / 1.35x / 1.28x the unmetered instructions).
+# The challenge module's code is loops and most of the text, so it stays at
+# 500; the call-heavy parts (marked CALL_HEAVY: the entry point, the
+# hyperparameter reader, the error type, the slot) take 5000, which gives
+# entry_point what 5000 everywhere does for 636 kB. Code measured against
+# metered code (benchmarks) gets the same options through
+# metered_code_options(), so it compares like with like.
 set(METERING_INLINE_THRESHOLD "500" CACHE STRING "inline threshold of metered code (empty: the compiler's)")
+set(METERING_CALL_HEAVY_INLINE_THRESHOLD "5000" CACHE STRING
+    "inline threshold of metered code marked CALL_HEAVY (empty: METERING_INLINE_THRESHOLD)")
 
+# Every counted heap request is a read-modify-write of one shared line. On
+# aarch64 the baseline (ARMv8.0) has only exclusive load/store loops for it,
+# which fail and retry under contention; the LSE atomics (ldadd, cas: ARMv8.1)
+# do not. Outline atomics pick one or the other at run time: the operation
+# calls a helper of the compiler's runtime (libgcc, never metered), which
+# tests the core's LSE bit taken at load and runs the LSE instruction or the
+# loop, so the plug-in still runs on ARMv8.0 cores. (The commit tests the
+# same flag itself: counters/commit.cpp.)
+function(metering_atomics target)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+    target_compile_options(${target} PRIVATE -moutline-atomics)
+  endif()
+endfunction()
+
+# metered_code_options(<target> [CALL_HEAVY]): the code generation options of
+# metered code, for metered targets and for what is measured against them.
 function(metered_code_options target)
-  if(METERING_INLINE_THRESHOLD)
-    target_compile_options(${target} PRIVATE "SHELL:-mllvm -inline-threshold=${METERING_INLINE_THRESHOLD}")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CALL_HEAVY" "" "")
+  metering_atomics(${target})
+  set(threshold "${METERING_INLINE_THRESHOLD}")
+  if(arg_CALL_HEAVY AND METERING_CALL_HEAVY_INLINE_THRESHOLD)
+    set(threshold "${METERING_CALL_HEAVY_INLINE_THRESHOLD}")
+  endif()
+  if(threshold)
+    target_compile_options(${target} PRIVATE "SHELL:-mllvm -inline-threshold=${threshold}")
   endif()
 endfunction()
 
@@ -50,15 +81,19 @@ function(add_profiled_twin target)
 endfunction()
 
 function(metered_target target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PROFILED_TWIN" "" "PASS_OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROFILED_TWIN;CALL_HEAVY" "" "PASS_OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "metered_target(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  set(call_heavy "")
+  if(arg_CALL_HEAVY)
+    set(call_heavy CALL_HEAVY)
+  endif()
   if(arg_PROFILED_TWIN AND METERING_PROFILE)
     add_profiled_twin(${target})
-    metered_target(${target}_profiled PASS_OPTIONS ${arg_PASS_OPTIONS} -metering-profile)
+    metered_target(${target}_profiled PASS_OPTIONS ${arg_PASS_OPTIONS} -metering-profile ${call_heavy})
   endif()
-  metered_code_options(${target})
+  metered_code_options(${target} ${call_heavy})
   if(METERING_PASS_PLUGIN)
     set(plugin "${METERING_PASS_PLUGIN}")
   elseif(TARGET MeteringPass)

@@ -16,8 +16,10 @@ DATA = {
     "__nuvex_runtime_signature", "__nuvex_host_memory_used", "__nuvex_device_memory_used",
 }
 ALLOWED_NEEDED = re.compile(r"^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libstdc\+\+\.so\.6|ld-linux-[\w.-]+\.so\.\d)$")
-# The toolchain's own start-up files register this one; nothing of ours may.
-ALLOWED_INIT = {"frame_dummy"}
+# The toolchain's own start-up files register the first; the compiler
+# runtime's outline atomics (aarch64) the second, which reads whether the core
+# has LSE. Nothing of ours may.
+ALLOWED_INIT = {"frame_dummy", "init_have_lse_atomics"}
 CONSTRUCTOR_SECTIONS = re.compile(r"\s\.(init_array|ctors|preinit_array)(\.\S*)?\s")
 
 failures = []

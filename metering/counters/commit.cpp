@@ -133,15 +133,8 @@ std::atomic<const PendingPair*> ending_thread{nullptr};
   return before >= amount;
 }
 
-}  // namespace
-
-extern "C" {
-
-void __check_fuel(int64_t amount) {
-  if (!charge(amount)) [[unlikely]] overdrawn();
-}
-
-void __commit_tls(void) {
+// The commit itself, compiled once per form of the atomics below.
+[[gnu::always_inline]] inline void commit_pending() {
   // Fuel first: an overdrawing commit prints the signature without this
   // thread's pending part.
   PendingPair& pending = __metering_pending;
@@ -155,6 +148,35 @@ void __commit_tls(void) {
     std::atomic_ref<uint64_t>(__runtime_signature).fetch_xor(signature, std::memory_order_relaxed);
     pending.signature = 0;
   }
+}
+
+#if defined(__aarch64__)
+// The baseline (ARMv8.0) has only exclusive load/store loops for the two
+// read-modify-writes, which fail and retry while other cores commit; LSE
+// (ARMv8.1) does each in one instruction.
+[[gnu::target("+lse")]] void commit_with_lse() { commit_pending(); }
+#endif
+
+}  // namespace
+
+extern "C" {
+
+#if defined(__aarch64__)
+// Whether the core has LSE: set by the compiler runtime's outline atomics
+// (libgcc or compiler-rt) from AT_HWCAP before other constructors run, and
+// the same test by which the heap sites' atomics choose their form.
+[[gnu::visibility("hidden")]] extern bool __aarch64_have_lse_atomics;
+#endif
+
+void __check_fuel(int64_t amount) {
+  if (!charge(amount)) [[unlikely]] overdrawn();
+}
+
+void __commit_tls(void) {
+#if defined(__aarch64__)
+  if (__aarch64_have_lse_atomics) [[clang::musttail]] return commit_with_lse();
+#endif
+  commit_pending();
 }
 
 }  // extern "C"
