@@ -31,14 +31,15 @@ set(NVIDIA_CUDA12_INCLUDE_DIRS
   ${NVIDIA_CUDA12_PROFILER_INCLUDE_DIR} ${NVIDIA_CUDA12_NVRTC_DIR}/include
   ${NVIDIA_CUDA12_CURAND_DIR}/include ${NVIDIA_CUDA12_CUBLAS_DIR}/include)
 
-# CUDA 13.0: every wheel unpacks into one folder. nvcc is x86_64's only (it
-# runs on the build machine).
+# CUDA 13.0: every wheel unpacks into one folder. Its programs (nvcc, ptxas)
+# run on the build machine, so they come from the build machine's wheels,
+# which only x86_64's carry; the target's wheels give the headers.
 set(NVIDIA_CUDA13_DIR "${NVIDIA_WHEELS_TARGET_DIR}/cuda13/nvidia/cu13")
 set(NVIDIA_CUDA13_INCLUDE_DIR ${NVIDIA_CUDA13_DIR}/include)
 set(NVIDIA_CUDA13_INCLUDE_DIRS ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_RUNTIME_INCLUDE_DIR ${NVIDIA_CUDA13_INCLUDE_DIR})
 set(NVIDIA_CUDA13_PROFILER_INCLUDE_DIR ${NVIDIA_CUDA13_INCLUDE_DIR})
-set(NVIDIA_CUDA13_BIN_DIR ${NVIDIA_CUDA13_DIR}/bin)
+set(NVIDIA_CUDA13_BIN_DIR "${NVIDIA_WHEELS_DIR}/${CMAKE_HOST_SYSTEM_PROCESSOR}/cuda13/nvidia/cu13/bin")
 # The fetch script gives each wheel's libraries their unversioned names too
 # (libcudart.so beside libcudart.so.13), as an installed toolkit has them:
 # with a lib folder first on LD_LIBRARY_PATH, the binding's search finds

@@ -2,9 +2,8 @@
 # The main job: the host program generates an instance on the substitute GPU,
 # runs the plug-in on it, and scores the exact nearest-neighbour solution as
 # the reference; natively and, under qemu, on aarch64. The kernels run from
-# their PTX (the build's CUDA 12 PTX) where the tree's substitute driver
-# reads PTX (SUBSTITUTE_DRIVER_PTX), else from the CPU image. The report
-# and the comparison of the targets: scripts/main-job-report.py.
+# their PTX (the build's CUDA 12 PTX), as a host hands them to a driver.
+# The report and the comparison of the targets: scripts/main-job-report.py.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BUILD_ROOT:-$root/build}
@@ -52,15 +51,6 @@ case "$which" in
   *) echo "scripts/run.sh: unknown target: ${which:-(empty)}; try scripts/run.sh --help" >&2; exit 2 ;;
 esac
 
-# The kernel module of a tree's job: its PTX where its driver reads PTX,
-# else plugin-host's default, the CPU image (nothing printed).
-ptx_module_of() {
-  local tree=$build_root/$1
-  if grep -qx 'SUBSTITUTE_DRIVER_PTX:BOOL=ON' "$tree/CMakeCache.txt"; then
-    echo "$tree/vector-search-kernels/vector_search_kernels.cuda12.ptx"
-  fi
-}
-
 outputs=$(mktemp -d)
 trap 'rm -rf "$outputs"' EXIT
 report_runs=()
@@ -70,15 +60,12 @@ report_runs=()
 run() {
   local host="$build_root/$1/plugin/plugin-host-substitute"
   [ -x "$host" ] || { echo "no $host: run scripts/build.sh $1 first" >&2; exit 1; }
-  local ptx module=() status=0 start end
-  ptx=$(ptx_module_of "$1")
-  [ -z "$ptx" ] || module=(--module "$ptx")
+  local ptx="$build_root/$1/vector-search-kernels/vector_search_kernels.cuda12.ptx" status=0 start end
   start=${EPOCHREALTIME/./}
   "$host" --json --seed "$seed" --track "$track" --nearest-solution --hyperparameters '{"a":1}' \
-    ${module[@]+"${module[@]}"} ${extra[@]+"${extra[@]}"} >"$outputs/$1.json" || status=$?
+    --module "$ptx" ${extra[@]+"${extra[@]}"} >"$outputs/$1.json" || status=$?
   end=${EPOCHREALTIME/./}
-  local kernels="the CPU image"
-  [ -z "$ptx" ] || kernels=${ptx#"$root"/}
+  local kernels=${ptx#"$root"/}
   report_runs+=(--run "$1" "$status" "$((end - start))" "$kernels" "$outputs/$1.json")
 }
 

@@ -57,30 +57,20 @@ TEST_F(LaunchTest, ModulesLoadFromEachFormOfPtx) {
     const char* name;
     Ptx ptx;
     const char* entry;
-    std::optional<CUresult> failure;
   };
   std::vector<Case> cases;
-  cases.push_back({"file", Ptx::from_file(NUVEX_TEST_IMAGE), "cuModuleLoad", std::nullopt});
-  cases.push_back(
-      {"image", Ptx::from_image(file_bytes(NUVEX_TEST_IMAGE)), "cuModuleLoadData", std::nullopt});
-  // A substitute driver built without PTX support takes CPU images only.
-  const std::optional<CUresult> text_failure =
-      SUBSTITUTE_DRIVER_PTX ? std::nullopt : std::optional<CUresult>(CUDA_ERROR_INVALID_IMAGE);
+  cases.push_back({"file", Ptx::from_file(NUVEX_TEST_IMAGE), "cuModuleLoad"});
+  cases.push_back({"image", Ptx::from_image(file_bytes(NUVEX_TEST_IMAGE)), "cuModuleLoadData"});
   cases.push_back({"text",
                    Ptx::from_src(".version 8.0\n.target sm_80\n.address_size 64\n"
                                  ".visible .entry empty_kernel()\n{\n  ret;\n}\n"),
-                   "cuModuleLoadData", text_failure});
+                   "cuModuleLoadData"});
   ctx();
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t mark = subdrv_call_log_size();
     auto loaded = load_module(ctx(), std::move(c.ptx));
     EXPECT_EQ(calls_since(mark, binding_calls), std::vector<std::string>{c.entry});
-    if (c.failure) {
-      ASSERT_FALSE(loaded.has_value());
-      EXPECT_EQ(loaded.error().code, *c.failure);
-      continue;
-    }
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(ctx().share_count(), 2u);
     EXPECT_TRUE(load_function(*loaded, "empty_kernel").has_value());

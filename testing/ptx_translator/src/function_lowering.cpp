@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DebugInfoMetadata.h>
 #include <llvm/IR/Intrinsics.h>
 
 #include "known_opcodes.hpp"
@@ -513,6 +514,10 @@ void FunctionLowering::set_up_frame() {
 void FunctionLowering::run(const LowererTable& table) {
   entry_block_ = llvm::BasicBlock::Create(context(), "entry", function);
   builder.SetInsertPoint(entry_block_);
+  // The frame's code belongs to the directive; each instruction's to its
+  // line (the JIT's line table maps a faulting address back to it).
+  at_line(parsed.line);
+  entry_builder_.SetCurrentDebugLocation(builder.getCurrentDebugLocation());
   scopes_.emplace_back();
   uint32_t arg = 1;
   if (parsed.is_entry) {
@@ -567,8 +572,13 @@ void FunctionLowering::lower_statement(const Statement& s, const LowererTable& t
   }
 }
 
+void FunctionLowering::at_line(uint32_t line) {
+  builder.SetCurrentDebugLocation(llvm::DILocation::get(context(), line, 0, function->getSubprogram()));
+}
+
 void FunctionLowering::lower_instruction(const Instruction& in, const LowererTable& table) {
   current_ = &in;
+  at_line(fault_line());
   auto found = table.find(in.opcode);
   if (found == table.end()) {
     if (is_ptx_opcode(in.opcode)) refuse_unsupported(in.line, "unsupported instruction " + quoted(in.opcode));

@@ -5,6 +5,7 @@
 
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/ObjectLinkingLayer.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -72,6 +73,9 @@ JitCode::JitCode(std::unique_ptr<llvm::Module> module, std::unique_ptr<llvm::LLV
   optimise(*module, *machine);
 
   jit_ = take(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(machine_builder)).create());
+  auto* linker = llvm::dyn_cast<llvm::orc::ObjectLinkingLayer>(&jit_->getObjLinkingLayer());
+  if (linker == nullptr) throw std::runtime_error("JIT: the object layer is not JITLink's, which the line table reads");
+  linker->addPlugin(line_table_plugin(lines_));
   auto& library = jit_->getMainJITDylib();
   auto& session = jit_->getExecutionSession();
   llvm::orc::MangleAndInterner mangle(session, jit_->getDataLayout());

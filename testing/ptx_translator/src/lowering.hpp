@@ -83,6 +83,8 @@ class FunctionLowering {
   llvm::IRBuilder<> builder;
   llvm::LLVMContext& context() { return module.context; }
   const Instruction& current() const { return *current_; }
+  // The line a fault names: the instruction's .loc line where one is in
+  // force, else its PTX line (the directive's outside instructions).
   uint32_t fault_line() const;
 
   // ---- operands
@@ -136,6 +138,8 @@ class FunctionLowering {
   void declare_registers(const Variable& variable);
   void lower_statement(const Statement& statement, const LowererTable& table);
   void lower_instruction(const Instruction& in, const LowererTable& table);
+  // What the code emitted from here on is attributed to.
+  void at_line(uint32_t line);
   void collect_labels();
   void set_up_frame();
   llvm::Value* special_register(const std::string& name, PtxType type);

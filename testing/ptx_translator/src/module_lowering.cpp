@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include <llvm/IR/DIBuilder.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -69,6 +70,16 @@ FunctionFacts facts_of(const Function& f, const std::unordered_set<std::string>&
     }
   }
   return facts;
+}
+
+// Line tables only, of DWARF 4 (whose line table needs no other section):
+// what maps an address of the compiled code back to its PTX line.
+llvm::DISubprogram* describe_function(llvm::DIBuilder& debug, llvm::DIFile* file, const Function& f,
+                                      const std::string& symbol) {
+  return debug.createFunction(file, f.name, symbol, file, f.line,
+                              debug.createSubroutineType(debug.getOrCreateTypeArray({})), f.line,
+                              llvm::DINode::FlagZero,
+                              llvm::DISubprogram::SPFlagDefinition | llvm::DISubprogram::SPFlagOptimized);
 }
 
 }  // namespace
@@ -159,11 +170,19 @@ LoweredModule lower_module(const ParsedModule& parsed, const ModuleMemory& memor
     b.CreateIntrinsic(llvm::Intrinsic::trap, {}, {});
     b.CreateUnreachable();
   }
+  m.addModuleFlag(llvm::Module::Warning, "Debug Info Version", llvm::DEBUG_METADATA_VERSION);
+  m.addModuleFlag(llvm::Module::Warning, "Dwarf Version", 4);
+  llvm::DIBuilder debug(m);
+  llvm::DIFile* file = debug.createFile("module.ptx", ".");
+  debug.createCompileUnit(llvm::dwarf::DW_LANG_C, file, "ptx_translator", true, "", 0, "",
+                          llvm::DICompileUnit::LineTablesOnly);
   for (const auto& [name, info] : ml.functions) {
     if (!info.parsed->has_body) continue;
+    info.function->setSubprogram(describe_function(debug, file, *info.parsed, info.function->getName().str()));
     FunctionLowering lowering(ml, *info.parsed, info.function);
     lowering.run(lowerers());
   }
+  debug.finalize();
 
   // What each kernel reaches through its calls.
   std::unordered_map<std::string, FunctionFacts> facts;

@@ -57,6 +57,7 @@ class CompiledModule final : public Module {
   const std::vector<Kernel>& kernels() const override { return kernels_; }
   const std::vector<Global>& globals() const override { return globals_; }
   const std::string& info_log() const override { return info_log_; }
+  std::optional<uint32_t> line_at(uintptr_t pc) const override { return code_->line_at(pc); }
 
   std::unique_ptr<ModuleMemory> memory_;
   std::unique_ptr<JitCode> code_;

@@ -91,13 +91,11 @@ TEST(Header, LooksLikePtxAfterSpaceAndComments) {
   EXPECT_FALSE(ptx::looks_like_ptx("/* unterminated"));
 }
 
-#ifdef CHALLENGE_CUDA13_PTX_PATH
 TEST(Header, CudaThirteensPtxIsNewerThanTheDriver) {
   auto result = ptx::compile(ptx_test::read_text(CHALLENGE_CUDA13_PTX_PATH), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, Kind::unsupported_version);
 }
-#endif
 
 }  // namespace
 

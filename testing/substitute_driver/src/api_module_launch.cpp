@@ -199,7 +199,9 @@ void run_launch(const LaunchData& launch, const std::string& misordered) {
     }, fault);
     if (!ran && !faulted.exchange(true)) first_fault = fault;
   });
-  if (faulted.load()) report_kernel_fault(launch.context, launch.log_index, launch.kernel->name, first_fault);
+  if (!faulted.load()) return;
+  if (first_fault.pc != 0) first_fault.line = launch.module->line_at(first_fault.pc).value_or(0);
+  report_kernel_fault(launch.context, launch.log_index, launch.kernel->name, first_fault);
 }
 
 }  // namespace

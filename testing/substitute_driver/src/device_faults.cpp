@@ -76,7 +76,7 @@ const char* describe_trap(const KernelFault& fault) {
   return fault.signal == SIGILL ? "illegal instruction (a trap)" : "trap instruction";
 }
 
-// Where in the kernel's text a fault it found itself happened.
+// Where in the kernel's text a fault happened.
 std::string at_line(uint32_t line) {
   return line == 0 ? std::string() : format("PTX line %u: ", line);
 }
@@ -96,7 +96,7 @@ void report_kernel_fault(Context* context, int64_t log_index, const char* kernel
         std::lock_guard lock(driver().mutex);
         where = describe_address(fault.address);
       }
-      report_device_fault(context, log_index, name + where);
+      report_device_fault(context, log_index, name + at_line(fault.line) + where);
       return;
     }
     case KernelFault::Kind::Assert:
@@ -128,7 +128,7 @@ void report_kernel_fault(Context* context, int64_t log_index, const char* kernel
       return;
     case KernelFault::Kind::Trap:
     case KernelFault::Kind::Arithmetic:
-      fail_context(context, log_index, kLaunchFailed, "launch failed", name + describe_trap(fault));
+      fail_context(context, log_index, kLaunchFailed, "launch failed", name + at_line(fault.line) + describe_trap(fault));
       return;
   }
 }

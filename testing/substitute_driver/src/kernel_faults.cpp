@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -90,6 +91,19 @@ void chain(int signal, siginfo_t* info, void* context) {
   }
 }
 
+// Where the interrupted code was; its line is looked up after the handler,
+// which may only record.
+uintptr_t pc_of(const void* context) {
+  const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(machine->gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(machine->pc);
+#else
+#error "the program counter of this machine's signal context"
+#endif
+}
+
 void on_fault(int signal, siginfo_t* info, void* context) {
   FaultTarget* target = t_target;
   if (target == nullptr || !raised_by_the_machine(info)) {
@@ -101,6 +115,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   target->fault.signal = signal;
   target->fault.signal_code = info->si_code;
   target->fault.address = reinterpret_cast<uintptr_t>(info->si_addr);
+  target->fault.pc = pc_of(context);
   siglongjmp(target->jump, 1);
 }
 

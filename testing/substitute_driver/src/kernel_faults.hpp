@@ -21,7 +21,8 @@ struct KernelFault {
   int signal = 0;         // 0 for an assert and a kernel's own checks
   int signal_code = 0;    // the signal's si_code
   uintptr_t address = 0;  // for a memory fault: the address the access faulted at
-  uint32_t line = 0;      // for a kernel's own checks: the PTX line of the access, 0 when unknown
+  uintptr_t pc = 0;       // for a signal: the address of the instruction that raised it
+  uint32_t line = 0;      // the PTX line of the access (for a signal, from pc later), 0 when unknown
   std::string assertion;  // for an assert: what failed, and where
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ struct Function {
 class ModuleCode {
  public:
   virtual ~ModuleCode() = default;
+  // The line of the module's text whose code is at `pc`: PTX has lines, an
+  // image has none.
+  virtual std::optional<uint32_t> line_at(uintptr_t) const { return std::nullopt; }
 };
 
 // What a load makes, before it becomes a module of a context.
@@ -73,6 +77,7 @@ class Module {
   const std::vector<SubstituteGlobal>& globals() const { return globals_; }
   // Bytes of the module's .const variables (zero for an image).
   size_t constant_bytes() const { return constant_bytes_; }
+  std::optional<uint32_t> line_at(uintptr_t pc) const { return code_->line_at(pc); }
 
  private:
   std::unique_ptr<ModuleCode> code_;  // first member: destroyed last

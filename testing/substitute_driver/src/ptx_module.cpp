@@ -14,6 +14,7 @@ namespace {
 class PtxCode final : public ModuleCode {
  public:
   explicit PtxCode(std::unique_ptr<ptx::Module> module) : module_(std::move(module)) {}
+  std::optional<uint32_t> line_at(uintptr_t pc) const override { return module_->line_at(pc); }
 
  private:
   std::unique_ptr<ptx::Module> module_;

@@ -1,7 +1,5 @@
 // PTX text as a module: compiled to native code by the PTX translator
-// (testing/ptx_translator) when the driver is built with it (the option
-// SUBSTITUTE_DRIVER_PTX); without it no text counts as PTX, and loading one
-// answers as it did before PTX was read, CUDA_ERROR_INVALID_IMAGE.
+// (testing/ptx_translator).
 #pragma once
 
 #include <string>

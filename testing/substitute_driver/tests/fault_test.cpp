@@ -405,9 +405,10 @@ TEST_F(FaultTest, ASignalFromOutsideKernelsActsAsThePreviousHandlerWouldAndKerne
   const char* library_path = std::getenv("LD_LIBRARY_PATH");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.previous) + " handler, " + strsignal(c.signal) + ", " + c.how);
-    const child_process::Output child = child_process::run_with_library_path(
-        {FOREIGN_SIGNAL_CHILD_PATH, c.previous, std::to_string(c.signal), c.how},
-        library_path != nullptr ? library_path : "");
+    std::vector<std::string> command{FOREIGN_SIGNAL_CHILD_PATH, c.previous, std::to_string(c.signal), c.how};
+    if (std::string emulator = FOREIGN_SIGNAL_CHILD_EMULATOR; !emulator.empty()) command.insert(command.begin(), emulator);
+    const child_process::Output child =
+        child_process::run_with_library_path(command, library_path != nullptr ? library_path : "");
     if (c.then == Then::DiesOfIt) {
       EXPECT_EQ(child.signal, c.signal) << "exit status " << child.exit_status;
       EXPECT_EQ(child.out, "") << "it dies of the signal itself, not later";

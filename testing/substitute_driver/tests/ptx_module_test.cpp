@@ -314,7 +314,7 @@ TEST_F(PtxModuleTest, LogsAreCutToTheirCapacityAndSayHowMuchTheyHold) {
 
   const JitLoad verbose = load_with_logs(text.c_str(), true);
   ASSERT_EQ(verbose.result, CUDA_SUCCESS);
-  EXPECT_THAT(verbose.info_log, HasSubstr("7 kernel"));
+  EXPECT_THAT(verbose.info_log, HasSubstr("8 kernel"));
   EXPECT_EQ(verbose.info_size, verbose.info_log.size() + 1);
   const JitLoad quiet = load_with_logs(text.c_str(), false);
   EXPECT_EQ(quiet.info_log, "");
@@ -367,24 +367,36 @@ class PtxFaultTest : public PtxModuleTest {
   }
 };
 
-// Faults a signal shows, as an image's do.
-TEST_F(PtxFaultTest, AnAccessOutsideEveryAllocationAndATrapAreStickyAsAnImagesAre) {
+// Faults a signal shows, as an image's do, naming the line of the
+// instruction that raised it (looked up from the faulting address).
+TEST_F(PtxFaultTest, AnAccessOutsideEveryAllocationAndATrapAreStickyAsAnImagesAreAndNameTheirLine) {
   SKIP_KERNEL_FAULTS_UNDER_THREAD_SANITIZER();
   {
     CUdeviceptr buffer = alloc(4096), out = alloc(4);
     EXPECT_EQ(load_from(buffer + 4092, out), CUDA_SUCCESS) << "the last word is in range";
     EXPECT_EQ(load_from(buffer + 4096, out), CUDA_ERROR_ILLEGAL_ADDRESS);
-    EXPECT_THAT(logged_fault(), HasSubstr("kernel load_from"));
-    EXPECT_THAT(logged_fault(), HasSubstr("byte 4096 of buffer"));
-    EXPECT_THAT(logged_fault(), HasSubstr("past its end"));
+    const std::string fault = logged_fault();
+    EXPECT_THAT(fault, HasSubstr("kernel load_from"));
+    EXPECT_THAT(fault, HasSubstr("PTX line " + std::to_string(line_of(text, "ld.global.u32 %r1, [%rd1];")) + ": "));
+    EXPECT_THAT(fault, HasSubstr("byte 4096 of buffer"));
+    EXPECT_THAT(fault, HasSubstr("past its end"));
     EXPECT_EQ(cuMemFree_v2(out), CUDA_ERROR_ILLEGAL_ADDRESS) << "sticky";
     start_over();
   }
-  EXPECT_EQ(launch(ptx_kernel("trap_kernel"), nullptr, {}), CUDA_SUCCESS);
-  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED);
-  EXPECT_THAT(logged_fault(), HasSubstr("kernel trap_kernel"));
-  EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED) << "sticky";
-  start_over();
+  const uint32_t trap_line = line_of(text, "trap_kernel()") + 2;
+  struct Case {
+    const char* kernel;
+    uint32_t line;
+  } cases[] = {{"trap_kernel", trap_line}, {"trap_at_source_line", 42}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    EXPECT_EQ(launch(ptx_kernel(c.kernel), nullptr, {}), CUDA_SUCCESS);
+    EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED);
+    const std::string fault = logged_fault();
+    EXPECT_THAT(fault, HasSubstr(std::string("kernel ") + c.kernel + ": PTX line " + std::to_string(c.line) + ": "));
+    EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_LAUNCH_FAILED) << "sticky";
+    start_over();
+  }
 }
 
 // Faults the translated code finds itself: no signal, the PTX line named.

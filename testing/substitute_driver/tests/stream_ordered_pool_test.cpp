@@ -130,12 +130,25 @@ size_t resident_pages(CUdeviceptr address, size_t bytes) {
   return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
+// Whether mincore reports on pages that may not be accessed, as freed
+// memory's are: Linux does; qemu-user (7.2) fails it with ENOMEM.
+bool mincore_reads_inaccessible_pages() {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* probe = ::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  unsigned char resident = 0;
+  const bool reads = ::mincore(probe, page, &resident) == 0;
+  ::munmap(probe, page);
+  return reads;
+}
+
 // Stream-ordered memory holds host memory only while it may be used: from
 // where its stream reaches the allocation until a stream reaches its free.
 // Freed memory in the pool keeps its address range for a later owner, not
 // its pages (that owner gets it poisoned anyway); a free not yet reached
 // keeps them for the work queued before it.
 TEST_F(StreamOrderedPoolTest, MemoryHoldsPagesOnlyBetweenItsAllocationAndItsFreeBeingReached) {
+  if (!mincore_reads_inaccessible_pages()) GTEST_SKIP() << "mincore cannot read inaccessible pages on this system";
   constexpr size_t kBytes = size_t{4} << 20;
   const size_t all_pages = kBytes / static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   CUstream stream = new_stream();

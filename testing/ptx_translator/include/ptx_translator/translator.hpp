@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,11 @@ class Module {
   virtual const std::vector<Global>& globals() const = 0;
   // What the JIT info log gets: e.g. the kernels compiled and the time taken.
   virtual const std::string& info_log() const = 0;
+  // The line of the instruction whose code is at `pc` (the .loc line where
+  // one is in force, else the PTX line), for a fault the hardware found
+  // there; none for an address outside the module's code. Not for a signal
+  // handler: it reads tables the handler may not touch safely.
+  virtual std::optional<uint32_t> line_at(uintptr_t pc) const = 0;
 };
 
 // True when `bytes` (NUL-terminated, as cuModuleLoadData takes PTX) starts,
