@@ -32,6 +32,13 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kThreadSanitized = false;
 #endif
 
+// Whether the tests run under an emulator (the cross tree's qemu).
+#if defined(SUBDRV_TESTS_EMULATED)
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
+#endif
+
 // ThreadSanitizer's runtime defers and re-delivers signals through its own
 // handler; a long jump out of a kernel's SIGSEGV through it sometimes ends
 // the process instead (seen about once in three runs). The native and

@@ -221,8 +221,9 @@ TEST_F(DriverTest, ThreadsDrivingTheirOwnStreamsDoNotDisturbEachOther) {
 // stream operation costs more for every stream destroyed before it.
 TEST_F(DriverTest, OrderingRecordsForgetStreamsDestroyedWithTheirWorkDone) {
   // The records' growth shows after any number of rounds; under a sanitizer
-  // each round's thread costs far more, and fewer rounds show it as well.
-  const int rounds = kSanitized ? 2000 : 20000;
+  // or an emulator each round's thread costs far more, and fewer rounds show
+  // it as well.
+  const int rounds = kSanitized || kEmulated ? 2000 : 20000;
   CUfunction empty = kernel("empty_kernel");
   CUstream main_stream = new_stream();
   CUevent forked = nullptr, joined = nullptr;
