@@ -11,22 +11,14 @@
 
 #include "nuvex/driver/safe/context.hpp"
 #include "nuvex/driver/safe/module.hpp"
+#include "test_support/timing.hpp"
 #include "vector_search/evaluate.hpp"
 #include "vector_search/generate.hpp"
 
+using test_support::seconds;
+using test_support::median;
+
 namespace {
-
-template <class F>
-double seconds(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "ptx_module_benchmark: %s\n", what.c_str());

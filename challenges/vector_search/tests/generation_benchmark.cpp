@@ -12,25 +12,13 @@
 #include "image_launch.h"
 #include "nuvex/driver/safe/context.hpp"
 #include "nuvex/driver/safe/module.hpp"
+#include "test_support/timing.hpp"
 #include "vector_search/cluster_count.hpp"
 #include "vector_search/evaluate.hpp"
 #include "vector_search/generate.hpp"
 
-namespace {
-
-template <class F>
-double seconds(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
+using test_support::seconds;
+using test_support::median;
 
 int main(int argc, char** argv) {
   using namespace vector_search;

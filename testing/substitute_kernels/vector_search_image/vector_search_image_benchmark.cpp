@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "image_launch.h"
+#include "test_support/timing.hpp"
 #include "threads_start.h"
 
 using vector_search_image::Instance;
 using vector_search_image::LoadedImage;
 
-namespace {
+using test_support::seconds;
 
-template <class F>
-double seconds(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+namespace {
 
 // FNV-1a over the bytes: equal on every target when the arithmetic is.
 uint64_t fingerprint(const std::vector<float>& values) {
