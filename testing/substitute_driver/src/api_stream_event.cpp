@@ -191,8 +191,10 @@ static CUresult record_event(Call& call, CUevent event, CUstream stream, unsigne
   if (flags > 1) return call(kInvalidValue);
   submit(s, [slot = e->slot](Stream& target) {
     auto marker = std::make_shared<Marker>();
-    slot->last = marker;
     enqueue_ordered(target, [marker] { marker->complete(); });
+    // Published once queued: a marker that no work completes would hold
+    // every later wait on the event for ever.
+    slot->last = marker;
     slot->clock = target.clock;
   });
   return call(kSuccess);

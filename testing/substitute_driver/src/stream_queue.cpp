@@ -14,8 +14,14 @@ thread_local const Stream* t_destroyed_on_its_worker = nullptr;
 
 bool Stream::on_a_worker() { return t_on_worker; }
 
+// The worker starts with the stream: when the system has no thread to give
+// (std::system_error), the stream's creation fails, never a later operation
+// that has already published what its work would complete (an event's
+// record, for one, which others then wait for).
 Stream::Stream(Context* context, unsigned flags, bool is_null)
-    : context_(context), flags_(flags), is_null_(is_null), name_(next_stream_id.fetch_add(1)) {}
+    : context_(context), flags_(flags), is_null_(is_null), name_(next_stream_id.fetch_add(1)) {
+  worker_ = std::thread([this] { run(); });
+}
 
 Stream::~Stream() {
   close();
@@ -32,9 +38,6 @@ Stream::~Stream() {
 
 uint64_t Stream::enqueue(Work work) {
   std::lock_guard lock(mutex_);
-  // Started before the work is queued: when the system has no thread to give
-  // (std::system_error), the stream is left as it was.
-  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   queue_.push_back(std::move(work));
   has_work_.notify_one();
   return ++enqueued_;

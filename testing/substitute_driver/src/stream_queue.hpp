@@ -73,7 +73,7 @@ class Stream {
   bool closing_ = false;
   std::atomic<uint64_t> completed_{0};
   std::atomic<bool> finished_{false};
-  std::thread worker_;  // started with the first work
+  std::thread worker_;  // started with the stream
 };
 
 // The moment an event's recorded work completed.

@@ -34,7 +34,7 @@ class MappingLimitTest : public DriverTest {
     return r == CUDA_SUCCESS ? cuStreamSynchronize(stream) : r;
   }
 
-  // The same on a stream made now, whose worker thread starts with the work.
+  // The same on a stream made now, whose worker thread starts with it.
   CUresult fill_on_a_new_stream(CUdeviceptr buffer, uint32_t value) {
     CUstream s = nullptr;
     if (CUresult r = cuStreamCreate(&s, CU_STREAM_NON_BLOCKING)) return r;
@@ -114,6 +114,37 @@ TEST_F(MappingLimitTest, AFullMemoryMapIsAnErrorCodeOfTheCallsThatNeedAMapping) 
 
   ASSERT_EQ(fill_on_a_new_stream(buffer, 3), CUDA_SUCCESS);
   EXPECT_EQ(read<uint32_t>(buffer, 64), std::vector<uint32_t>(64, 3));
+  ASSERT_EQ(cuMemFree_v2(buffer), CUDA_SUCCESS);
+}
+
+// A stream's worker starts with the stream, so a stream made before the map
+// filled up still takes work: an event recorded on it completes, and a wait
+// for that event on another stream ends. (Were the worker started with the
+// first work, the record would fail after publishing a mark that nothing
+// completes, and the wait would never end.)
+TEST_F(MappingLimitTest, StreamsMadeBeforeTheMapFilledUpStillRecordAndWait) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime ends the process when it cannot map its own memory";
+  const CUdeviceptr buffer = alloc(256);
+  ASSERT_EQ(fill(nullptr, buffer, 1), CUDA_SUCCESS);
+  CUstream recording = new_stream();
+  CUstream waiting = new_stream();
+  ASSERT_EQ(fill(waiting, buffer, 2), CUDA_SUCCESS);
+  CUevent event = nullptr;
+  ASSERT_EQ(cuEventCreate(&event, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+
+  const std::vector<void*> pages = fill_memory_map();
+  const CUresult recorded = cuEventRecord(event, recording);
+  const CUresult waited = cuStreamWaitEvent(waiting, event, 0);
+  const CUresult synchronised = cuStreamSynchronize(waiting);
+  unmap_all(pages);
+  ASSERT_LT(pages.size(), size_t{1} << 17) << "the memory map has no limit here";
+  EXPECT_EQ(recorded, CUDA_SUCCESS);
+  EXPECT_EQ(waited, CUDA_SUCCESS);
+  EXPECT_EQ(synchronised, CUDA_SUCCESS);
+
+  EXPECT_EQ(cuEventDestroy_v2(event), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(recording), CUDA_SUCCESS);
+  EXPECT_EQ(cuStreamDestroy_v2(waiting), CUDA_SUCCESS);
   ASSERT_EQ(cuMemFree_v2(buffer), CUDA_SUCCESS);
 }
 
