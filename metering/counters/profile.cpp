@@ -9,6 +9,7 @@
 
 #include "metering/counters.h"
 #include "metering/key_derivation.h"
+#include "metering/profile_format.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -32,29 +33,21 @@
 #error "METERING_SEED must be the build's metering seed"
 #endif
 
-namespace {
+using metering::ProfiledFunction;
+using metering::ProfiledModule;
 
-// The records the pass emits (BlockCounters.cpp), one per module.
-struct ProfiledFunction {
-  const char* name;
-  uint64_t blocks;
-};
-struct ProfiledModule {
-  const char* source;
-  const ProfiledFunction* functions;
-  uint64_t function_count;
-  uint64_t* counts;
-};
-
-}  // namespace
-
-// Defined by the linker around the section; hidden so each library walks
-// its own records, weak so a library without any still links.
+// Defined by the linker around the sections (named as the format's header
+// names them); hidden so each library walks its own records, weak so a
+// library without any still links.
 extern "C" {
-[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __start___metering_profile[];
-[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule __stop___metering_profile[];
-[[gnu::visibility("hidden"), gnu::weak]] extern uint64_t __start___metering_profile_counts[];
-[[gnu::visibility("hidden"), gnu::weak]] extern uint64_t __stop___metering_profile_counts[];
+[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule records_start[] __asm__(
+    METERING_SECTION_START(METERING_PROFILE_RECORDS_SECTION));
+[[gnu::visibility("hidden"), gnu::weak]] extern const ProfiledModule records_stop[] __asm__(
+    METERING_SECTION_STOP(METERING_PROFILE_RECORDS_SECTION));
+[[gnu::visibility("hidden"), gnu::weak]] extern uint64_t counts_start[] __asm__(
+    METERING_SECTION_START(METERING_PROFILE_COUNTS_SECTION));
+[[gnu::visibility("hidden"), gnu::weak]] extern uint64_t counts_stop[] __asm__(
+    METERING_SECTION_STOP(METERING_PROFILE_COUNTS_SECTION));
 }
 
 __thread uint64_t* __metering_profile_thread_counts = nullptr;
@@ -73,7 +66,7 @@ static_assert(sizeof(ThreadCopy) % alignof(uint64_t) == 0);
 std::atomic<ThreadCopy*> copies{nullptr};
 
 size_t counter_count() {
-  return static_cast<size_t>(__stop___metering_profile_counts - __start___metering_profile_counts);
+  return static_cast<size_t>(counts_stop - counts_start);
 }
 
 uint64_t* counters_of(ThreadCopy* copy) { return reinterpret_cast<uint64_t*>(copy + 1); }
@@ -110,7 +103,7 @@ void merge_copy(void* value) {
   for (size_t i = 0; i < counter_count(); ++i) {
     const uint64_t count = load(&counter[i]);
     if (count == 0) continue;
-    __atomic_fetch_add(&__start___metering_profile_counts[i], count, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&counts_start[i], count, __ATOMIC_RELAXED);
     __atomic_store_n(&counter[i], 0, __ATOMIC_RELAXED);
   }
   // Code that still runs on this thread (later destructors) asks again; the
@@ -134,7 +127,7 @@ void create_key() {
 // threads still running, and the one that exits, whose keys run no
 // destructor.
 uint64_t total_count(const uint64_t* counter) {
-  const size_t index = static_cast<size_t>(counter - __start___metering_profile_counts);
+  const size_t index = static_cast<size_t>(counter - counts_start);
   uint64_t total = load(counter);
   for (ThreadCopy* copy = copies.load(std::memory_order_acquire); copy != nullptr; copy = copy->next) {
     if (copy->in_use.load(std::memory_order_relaxed)) total += load(&counters_of(copy)[index]);
@@ -149,7 +142,7 @@ uint64_t* __metering_profile_thread_counts_slow() {
   if (copy == nullptr) copy = map_new_copy();
   // Without memory of its own, the thread counts in the section itself: it
   // may then lose counts to other threads, but never faults.
-  if (copy == nullptr) return __metering_profile_thread_counts = __start___metering_profile_counts;
+  if (copy == nullptr) return __metering_profile_thread_counts = counts_start;
   pthread_once(&key_once, create_key);
   // Without a key the copy is never merged, only counted as one in use.
   if (key_created.load(std::memory_order_acquire)) pthread_setspecific(copy_key, copy);
@@ -205,6 +198,8 @@ class Text {
 void format_module(Text& text, const ProfiledModule& module) {
   text.add("source\t");
   text.add(module.source);
+  text.add("\nidentity\t");
+  text.add_hex(module.identity);
   text.add("\n# function\tblock\tcount\n");
   const uint64_t* counter = module.counts;
   for (uint64_t f = 0; f < module.function_count; ++f) {
@@ -243,11 +238,11 @@ void format_run(Text& text) {
 }
 
 void format_profile(Text& text) {
-  text.add("# metering profile 1\nseed\t");
+  text.add(METERING_COUNT_FILE_HEADER "\nseed\t");
   text.add_hex(METERING_SEED);
   text.add("\n");
   format_run(text);
-  for (const ProfiledModule* module = __start___metering_profile; module != __stop___metering_profile; ++module) {
+  for (const ProfiledModule* module = records_start; module != records_stop; ++module) {
     format_module(text, *module);
   }
 }
@@ -369,7 +364,7 @@ void start_child_from_zero() {
     std::memset(counters_of(copy), 0, counter_count() * sizeof(uint64_t));
     if (counters_of(copy) != own) copy->in_use.store(false, std::memory_order_release);
   }
-  std::memset(__start___metering_profile_counts, 0, counter_count() * sizeof(uint64_t));
+  std::memset(counts_start, 0, counter_count() * sizeof(uint64_t));
   // What the forking thread has pending was counted before the fork; the
   // child commits it.
   counted_from_signature.store(

@@ -1,5 +1,7 @@
 #include "BlockCounters.h"
 
+#include <cstddef>
+
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
@@ -12,16 +14,20 @@
 
 #include "Inserted.h"
 #include "RuntimeSymbols.h"
+#include "metering/profile_format.h"
 
 namespace metering {
 
 namespace {
 
-constexpr const char* kProfileSection = "__metering_profile";
 // Every module's counters, one range per library: a thread's copy of the
 // range keeps each counter at its offset from the start.
-constexpr const char* kCountsSection = "__metering_profile_counts";
-constexpr const char* kCountsStart = "__start___metering_profile_counts";
+constexpr const char* kCountsStart = METERING_SECTION_START(METERING_PROFILE_COUNTS_SECTION);
+
+// The records are built as the runtime reads them: every field 8 bytes, on
+// the 64-bit targets the pass weaves for.
+static_assert(sizeof(ProfiledFunction) == 2 * sizeof(uint64_t));
+static_assert(sizeof(ProfiledModule) == 5 * sizeof(uint64_t) && offsetof(ProfiledModule, identity) == 8);
 
 llvm::GlobalVariable* private_string(llvm::Module& module, llvm::StringRef text, const llvm::Twine& name) {
   llvm::Constant* bytes = llvm::ConstantDataArray::getString(module.getContext(), text);
@@ -42,7 +48,7 @@ llvm::GlobalVariable* create_counts(llvm::Module& module, size_t blocks) {
   auto* type = llvm::ArrayType::get(llvm::Type::getInt64Ty(module.getContext()), blocks);
   auto* counts = new llvm::GlobalVariable(module, type, false, llvm::GlobalValue::PrivateLinkage,
                                           llvm::ConstantAggregateZero::get(type), "metering.profile.counts");
-  counts->setSection(kCountsSection);
+  counts->setSection(METERING_PROFILE_COUNTS_SECTION);
   counts->setAlignment(llvm::Align(8));
   return counts;
 }
@@ -73,19 +79,20 @@ llvm::GlobalVariable* create_function_table(llvm::Module& module, llvm::ArrayRef
   return table;
 }
 
-// { source, functions, function count, counts } in the section the runtime
-// walks; kept by llvm.used, since only the section bounds refer to it.
-void register_module(llvm::Module& module, llvm::StringRef source, llvm::GlobalVariable* functions,
-                     size_t function_count, llvm::GlobalVariable* counts) {
+// A ProfiledModule in the section the runtime walks; kept by llvm.used,
+// since only the section bounds refer to it.
+void register_module(llvm::Module& module, llvm::StringRef source, uint64_t identity,
+                     llvm::GlobalVariable* functions, size_t function_count, llvm::GlobalVariable* counts) {
   llvm::LLVMContext& context = module.getContext();
   llvm::Type* pointer = llvm::PointerType::getUnqual(context);
-  llvm::Type* size = llvm::Type::getInt64Ty(context);
-  auto* type = llvm::StructType::get(pointer, pointer, size, pointer);
-  llvm::Constant* fields[] = {private_string(module, source, "metering.profile.source"), functions,
-                              llvm::ConstantInt::get(size, function_count), counts};
+  llvm::Type* word = llvm::Type::getInt64Ty(context);
+  auto* type = llvm::StructType::get(pointer, word, pointer, word, pointer);
+  llvm::Constant* fields[] = {private_string(module, source, "metering.profile.source"),
+                              llvm::ConstantInt::get(word, identity), functions,
+                              llvm::ConstantInt::get(word, function_count), counts};
   auto* record = new llvm::GlobalVariable(module, type, true, llvm::GlobalValue::PrivateLinkage,
                                           llvm::ConstantStruct::get(type, fields), "metering.profile.module");
-  record->setSection(kProfileSection);
+  record->setSection(METERING_PROFILE_RECORDS_SECTION);
   record->setAlignment(llvm::Align(8));
   llvm::appendToUsed(module, {record});
 }
@@ -193,9 +200,10 @@ CountedFunction record_blocks(llvm::Function& function) {
   return counted;
 }
 
-void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source) {
+void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source,
+                      uint64_t identity) {
   llvm::GlobalVariable* counts = create_counts(module, count_blocks(functions));
-  register_module(module, source, create_function_table(module, functions), functions.size(), counts);
+  register_module(module, source, identity, create_function_table(module, functions), functions.size(), counts);
   const ProfileSymbols symbols{counts, counts_start(module), thread_counts(module),
                                thread_counts_slow_function(module)};
   uint64_t first = 0;

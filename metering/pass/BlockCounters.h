@@ -1,10 +1,12 @@
 // Block counters of the profiling build: one 64-bit counter per manifest
-// line, in a per-module array in the section `__metering_profile_counts`,
-// which the profile runtime finds through a record in the section
-// `__metering_profile` (between `__start_` and `__stop_` of it). Every
+// line, in a per-module array in the counts' section, which the profile
+// runtime finds through the module's record in the records' section
+// (sections and record: metering/profile_format.h). Every
 // instrumented block counts its runs in the calling thread's copy of the
 // library's counters, which the runtime hands out and adds up.
 #pragma once
+
+#include <cstdint>
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/SmallVector.h>
@@ -29,7 +31,9 @@ CountedFunction record_blocks(llvm::Function& function);
 // After weaving, so costs and the steps' placement are the normal build's;
 // the increments (and the entry's search for the thread's copy) are in no
 // manifest and charge nothing. Names are taken now,
-// as the manifest does (metered copies are renamed).
-void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source);
+// as the manifest does (metered copies are renamed). The record carries the
+// manifest's identity, which the runtime writes with the counts.
+void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source,
+                      uint64_t identity);
 
 }  // namespace metering

@@ -7,6 +7,9 @@
 #include <llvm/Support/Format.h>
 #include <llvm/Support/Path.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Support/xxhash.h>
+
+#include "metering/profile_format.h"
 
 namespace metering {
 
@@ -82,26 +85,38 @@ void write_line_row(llvm::raw_ostream& out, llvm::StringRef function, llvm::Stri
   out << function << '\t' << block << '\t' << line.file << '\t' << line.line << '\n';
 }
 
+void write_manifest_rows(llvm::raw_ostream& out, const std::vector<ManifestEntry>& entries) {
+  for (const ManifestEntry& entry : entries) {
+    out << entry.function << '\t' << entry.block << '\t' << entry.cost << '\t' << llvm::format_hex(entry.key, 18)
+        << '\n';
+  }
+}
+
 }  // namespace
+
+uint64_t manifest_identity(const std::vector<ManifestEntry>& entries) {
+  std::string rows;
+  llvm::raw_string_ostream out(rows);
+  write_manifest_rows(out, entries);
+  return llvm::xxh3_64bits(rows);
+}
 
 bool write_manifest(const std::string& path, const std::string& source_name, uint64_t seed,
                     const std::vector<ManifestEntry>& entries, std::string& error) {
   return write_whole_file(path, [&](llvm::raw_ostream& out) {
-    out << "# metering manifest 1\n";
+    out << METERING_MANIFEST_HEADER "\n";
     out << "source\t" << source_name << "\n";
     out << "seed\t" << llvm::format_hex(seed, 18) << "\n";
+    out << "identity\t" << llvm::format_hex(manifest_identity(entries), 18) << "\n";
     out << "# function\tblock\tcost\tkey\n";
-    for (const ManifestEntry& entry : entries) {
-      out << entry.function << '\t' << entry.block << '\t' << entry.cost << '\t'
-          << llvm::format_hex(entry.key, 18) << '\n';
-    }
+    write_manifest_rows(out, entries);
   }, error);
 }
 
 bool write_lines(const std::string& path, const std::string& source_name, const std::vector<FunctionLines>& lines,
                  std::string& error) {
   return write_whole_file(path, [&](llvm::raw_ostream& out) {
-    out << "# metering lines 1\n";
+    out << METERING_LINES_HEADER "\n";
     out << "source\t" << source_name << "\n";
     out << "# function\tblock\tfile\tline\n";
     for (const FunctionLines& function : lines) {

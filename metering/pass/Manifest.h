@@ -36,8 +36,13 @@ std::string manifest_path(const std::string& manifest_dir, const std::string& so
 // Where the profiling build puts the source lines of the manifest's blocks.
 std::string lines_path(const std::string& manifest_dir, const std::string& source_name);
 
+// The module's identity: a hash of its manifest's rows, which changes with
+// every block's cost and key and with the blocks themselves.
+uint64_t manifest_identity(const std::vector<ManifestEntry>& entries);
+
 // Writes the manifest whole (via a temporary file, so parallel readers never
-// see half of it). Returns false with a message on failure.
+// see half of it), its identity among the header's lines. Returns false with
+// a message on failure.
 bool write_manifest(const std::string& path, const std::string& source_name, uint64_t seed,
                     const std::vector<ManifestEntry>& entries, std::string& error);
 

@@ -116,7 +116,9 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
     }
     count_heap_requests(*functions[f], library);
   }
-  if (options_.profile) count_block_runs(module, counted, source_name(module, options_.source_root));
+  if (options_.profile) {
+    count_block_runs(module, counted, source_name(module, options_.source_root), manifest_identity(manifest));
+  }
   write_module_manifest(module, manifest);
   if (options_.profile) write_module_lines(module, lines);
   return llvm::PreservedAnalyses::none();

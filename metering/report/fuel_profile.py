@@ -22,6 +22,12 @@ from pathlib import Path, PurePosixPath
 EXIT_MISMATCH = 1
 EXIT_INVALID = 2
 
+# The first line of each file, which carries its format's version, as the
+# pass and the runtime write it (metering/include/metering/profile_format.h).
+MANIFEST_HEADER = "# metering manifest 2"
+LINES_HEADER = "# metering lines 1"
+COUNT_FILE_HEADER = "# metering profile 2"
+
 
 class InputError(Exception):
     """Input that cannot be read as a profile of the given build."""
@@ -44,6 +50,7 @@ class Manifest:
     directory: Path  # the manifest directory it was found under
     source: str
     seed: int
+    identity: int  # the hash of its rows, which the module's counts carry
     blocks: list[Block]
     # (function, block index or None for the declaration) -> (file, line)
     lines: dict = field(default_factory=dict)
@@ -57,6 +64,14 @@ class Manifest:
 
 
 @dataclass
+class Group:
+    """One module's counts: its manifest's identity and a row per block."""
+
+    identity: int
+    rows: list  # (function, block, count)
+
+
+@dataclass
 class Section:
     """One copy's counts: its header and, per source, one count per block."""
 
@@ -67,7 +82,7 @@ class Section:
     runtime_signature: int
     pending_fuel: int
     pending_signature: int
-    groups: dict  # source -> list of (function, block, count)
+    groups: dict  # source -> Group
 
 
 # Numbers as the writers write them, and nothing that int() would also take
@@ -148,6 +163,9 @@ def content_lines(path, header):
     `header` that is no comment."""
     lines = file_lines(path)
     if not lines or lines[0][1] != header:
+        kind = header.rsplit(" ", 1)[0]
+        if lines and lines[0][1].startswith(kind + " "):
+            raise InputError(f"{path}: unsupported format: {quoted(lines[0][1])} (this report reads '{header}')")
         raise InputError(f"{path}: not a '{header}' file")
     return [(n, line.split("\t")) for n, line in lines[1:] if not line.startswith("#")]
 
@@ -165,29 +183,30 @@ def check_block_numbering(blocks, where):
 
 
 def read_manifest(path, directory):
-    rows = content_lines(path, "# metering manifest 1")
+    rows = content_lines(path, MANIFEST_HEADER)
     header = {}
     blocks = []
     for number, fields in rows:
         where = f"{path}:{number}"
-        if fields[0] in ("source", "seed") and len(fields) == 2 and not blocks:
+        if fields[0] in ("source", "seed", "identity") and len(fields) == 2 and not blocks:
             if fields[0] in header:
                 raise InputError(f"{where}: {fields[0]} given twice")
-            header[fields[0]] = fields[1] if fields[0] == "source" else parse_padded_hex(fields[1], where, "seed")
+            header[fields[0]] = fields[1] if fields[0] == "source" else parse_padded_hex(fields[1], where, fields[0])
         elif len(fields) == 4:
             blocks.append(Block(fields[0], parse_unsigned(fields[1], where, "block"),
                                 parse_unsigned(fields[2], where, "cost"), parse_padded_hex(fields[3], where, "key")))
         else:
             raise InputError(f"{where}: unexpected line")
-    if "source" not in header or "seed" not in header:
-        raise InputError(f"{path}: no source or seed line")
+    missing = [name for name in ("source", "seed", "identity") if name not in header]
+    if missing:
+        raise InputError(f"{path}: no {', '.join(missing)} line")
     check_block_numbering(blocks, path)
-    return Manifest(path, directory, header["source"], header["seed"], blocks)
+    return Manifest(path, directory, header["source"], header["seed"], header["identity"], blocks)
 
 
 def read_lines_file(path, manifest):
     """Adds the lines file's locations to its manifest."""
-    rows = content_lines(path, "# metering lines 1")
+    rows = content_lines(path, LINES_HEADER)
     if not rows or rows[0][1][0] != "source" or len(rows[0][1]) != 2:
         raise InputError(f"{path}: no source line before the rows")
     number, (_, source) = rows[0]
@@ -268,11 +287,12 @@ def split_sections(path):
     sections = []
     for number, line in file_lines(path):
         if line.startswith("# metering profile"):
-            if line != "# metering profile 1":
-                raise InputError(f"{path}:{number}: unsupported format: {quoted(line)}")
+            if line != COUNT_FILE_HEADER:
+                raise InputError(f"{path}:{number}: unsupported format: {quoted(line)} "
+                                 f"(this report reads '{COUNT_FILE_HEADER}')")
             sections.append([])
         elif not sections:
-            raise InputError(f"{path}: not a '# metering profile 1' file")
+            raise InputError(f"{path}: not a '{COUNT_FILE_HEADER}' file")
         elif not line.startswith("#"):
             sections[-1].append((number, line))
     if not sections:
@@ -283,21 +303,29 @@ def split_sections(path):
 def read_section(number, lines, path):
     header = {}
     groups = {}
-    rows = None
+    group = None
     for line_number, line in lines:
         fields = line.split("\t")
         where = f"{path}:{line_number}"
         if fields[0] == "source" and len(fields) == 2:
             if fields[1] in groups:
                 raise InputError(f"{where}: source {fields[1]} given twice in one section")
-            rows = groups[fields[1]] = []
-        elif rows is None:
+            source, group = fields[1], groups.setdefault(fields[1], Group(None, []))
+        elif group is None:
             parse_header_field(fields, where, header)
+        elif group.identity is None:
+            # Right after its source line, as the runtime writes it.
+            if fields[0] != "identity" or len(fields) != 2:
+                raise InputError(f"{where}: no identity line after source {source}")
+            group.identity = parse_hex(fields[1], where, "identity")
         elif len(fields) == 3:
-            rows.append((fields[0], parse_unsigned(fields[1], where, "block"),
-                         parse_unsigned(fields[2], where, "count")))
+            group.rows.append((fields[0], parse_unsigned(fields[1], where, "block"),
+                               parse_unsigned(fields[2], where, "count")))
         else:
             raise InputError(f"{where}: unexpected line")
+    unidentified = [source for source, group in groups.items() if group.identity is None]
+    if unidentified:
+        raise InputError(f"{path}: section {number} has no identity line after source {unidentified[0]}")
     return make_section(number, header, groups, path)
 
 
@@ -308,8 +336,11 @@ def read_count_file(path):
 # ---------------------------------------------------------------- joining
 
 
-def manifest_for(source, rows, seed, by_source, path):
-    """The one manifest of `source` that the group's rows match line for line."""
+def manifest_for(source, group, seed, by_source, path):
+    """The one manifest of `source` that the group's rows match line for line
+    and whose identity it carries: counts of a build whose costs or keys
+    differ are refused, though their rows are the same."""
+    rows = group.rows
     candidates = by_source.get(source)
     if not candidates:
         raise InputError(f"{path}: source {source} has no manifest in the directories given")
@@ -323,10 +354,15 @@ def manifest_for(source, rows, seed, by_source, path):
         raise InputError(f"{path}: the rows of source {source} do not match {with_seed[0].path} "
                          f"line for line ({first_difference(layout, with_seed[0].layout())}): "
                          f"counts of another build")
-    if any(m.blocks != matching[0].blocks for m in matching[1:]):
-        raise InputError(f"source {source}: manifests {matching[0].path} and {matching[1].path} "
-                         f"differ in costs or keys; give only one build's manifest directory")
-    return matching[0]
+    identified = [m for m in matching if m.identity == group.identity]
+    if not identified:
+        raise InputError(f"{path}: source {source} has the identity 0x{group.identity:016x}, not that of "
+                         f"{matching[0].path} (0x{matching[0].identity:016x}): counts of another build, "
+                         f"whose costs or keys differ")
+    if any(m.blocks != identified[0].blocks for m in identified[1:]):
+        raise InputError(f"source {source}: manifests {identified[0].path} and {identified[1].path} "
+                         f"have one identity but differ in costs or keys; give only one build's manifest directory")
+    return identified[0]
 
 
 def first_difference(counted, listed):
@@ -377,7 +413,7 @@ def check_whole_directories(section, matched, by_source, path):
     directories = sources_by_directory(by_source)
     present = set(section.groups)
     for source, manifest in matched.items():
-        holders = [m.directory for m in by_source[source] if m.blocks == manifest.blocks and m.seed == manifest.seed]
+        holders = [m.directory for m in by_source[source] if m.identity == manifest.identity and m.seed == manifest.seed]
         if any(directories.get(directory, set()) <= present for directory in holders):
             continue
         missing = sorted(directories[holders[0]] - present)[0]
@@ -391,8 +427,9 @@ def join(sections, by_source, path):
     counts = {}
     for section in sections:
         matched = {}
-        for source, rows in section.groups.items():
-            manifest = matched[source] = manifest_for(source, rows, section.seed, by_source, path)
+        for source, group in section.groups.items():
+            rows = group.rows
+            manifest = matched[source] = manifest_for(source, group, section.seed, by_source, path)
             if manifests.setdefault(source, manifest) is not manifest:
                 raise InputError(f"{path}: source {source} matches different manifests in different sections")
             total = counts.setdefault(source, [0] * len(rows))
@@ -1051,12 +1088,12 @@ def parse_arguments(argv, build_manifests):
         prog=PROGRAM, description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Exit status: 0 on success, also when the reader of the output stops early (head); 1 when "
                "check finds a mismatch; 2 on invalid input (unreadable or malformed files, a count file whose "
-               "seed, sources or rows do not match the manifests, or that lacks a module) and when the "
+               "seed, sources, identities or rows do not match the manifests, or that lacks a module) and when the "
                "output cannot be written. Each failure is one line on standard error. Signatures are in "
                "decimal, as the plug-in prints its \"Runtime signature\" line.")
     parser.add_argument("--version", action="version",
-                        version=f"{PROGRAM} {VERSION} (count files '# metering profile 1', manifests "
-                                f"'# metering manifest 1', lines files '# metering lines 1')")
+                        version=f"{PROGRAM} {VERSION} (count files '{COUNT_FILE_HEADER}', manifests "
+                                f"'{MANIFEST_HEADER}', lines files '{LINES_HEADER}')")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     table = add_command(

@@ -28,12 +28,22 @@ Manifest read_manifests(const std::string& directory) {
     if (entry.path().extension() != ".manifest") continue;
     std::ifstream in(entry.path());
     std::string line;
+    std::string source;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream fields(line);
       std::string first;
       std::getline(fields, first, '\t');
-      if (first == "source") continue;
+      if (first == "source") {
+        std::getline(fields, source);
+        continue;
+      }
+      if (first == "identity") {
+        std::string identity;
+        fields >> identity;
+        manifest.identities[source] = std::stoull(identity, nullptr, 16);
+        continue;
+      }
       if (first == "seed") {
         std::string seed;
         fields >> seed;

@@ -18,6 +18,7 @@ struct Block {
 struct Manifest {
   uint64_t seed = 0;
   std::map<std::string, std::vector<Block>> functions;  // by emitted symbol name
+  std::map<std::string, uint64_t> identities;           // by source
 
   // The only block of a straight-line function; fails the test otherwise.
   const Block& single_block(const std::string& function) const;

@@ -24,6 +24,18 @@
 ; RUN: diff %t/plain.ll %t/profile.ll
 ; RUN: cat %t/plain/*.manifest > %t/plain.manifest && cat %t/profile/*.manifest > %t/profile.manifest
 ; RUN: diff %t/plain.manifest %t/profile.manifest
+; The identity changes with one block's cost (one more instruction in the
+; loop's body) and with the keys (another seed), in the normal build too.
+; RUN: grep '^identity' %t/plain/*.manifest > %t/identity
+; RUN: FileCheck --check-prefix=IDENTITY --input-file=%t/identity %s
+; RUN: sed -e 's/^  %y = xor i64 %x, %n$/&\n  %z = add i64 %y, 1/' %s > %t/costlier.ll
+; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-manifest-dir=%t/costlier -o /dev/null %t/costlier.ll
+; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-seed=7 -metering-manifest-dir=%t/reseeded \
+; RUN:   -o /dev/null %s
+; RUN: cat %t/costlier/*.manifest | grep -v -E '^(identity|source)' > %t/costlier.rows
+; RUN: cat %t/plain/*.manifest | grep -v -E '^(identity|source)' | not diff -q - %t/costlier.rows
+; RUN: cat %t/costlier/*.manifest | grep '^identity' | not diff -q %t/identity -
+; RUN: cat %t/reseeded/*.manifest | grep '^identity' | not diff -q %t/identity -
 ; The lines of the blocks, from the debug locations as they were before
 ; weaving; none for a function without debug information.
 ; RUN: cat %t/profile/*.lines | FileCheck --check-prefix=LINES %s
@@ -35,13 +47,14 @@ target triple = "x86_64-pc-linux-gnu"
 declare void @callee()
 
 ; Eight blocks in manifest order, in the section of all counters; the record
-; points at the names, the counters and the source.
+; points at the names, the counters and the source, and carries the module's
+; identity (the manifest's, which the runtime writes with the counts).
 ; CHECK: @metering.profile.counts = private global [8 x i64] zeroinitializer, section "__metering_profile_counts", align 8
 ; CHECK: @metering.profile.name = private unnamed_addr constant [5 x i8] c"loop\00"
 ; CHECK: @metering.profile.name.[[N:[0-9]+]] = private unnamed_addr constant [6 x i8] c"calls\00"
 ; CHECK: @metering.profile.functions = private constant [2 x { ptr, i64 }] [{ ptr, i64 } { ptr @metering.profile.name, i64 5 }, { ptr, i64 } { ptr @metering.profile.name.[[N]], i64 3 }], align 8
 ; CHECK: @metering.profile.source = private unnamed_addr constant [{{[0-9]+}} x i8] c"{{.*}}pass_profile.ll\00"
-; CHECK: @metering.profile.module = private constant { ptr, ptr, i64, ptr } { ptr @metering.profile.source, ptr @metering.profile.functions, i64 2, ptr @metering.profile.counts }, section "__metering_profile", align 8
+; CHECK: @metering.profile.module = private constant { ptr, i64, ptr, i64, ptr } { ptr @metering.profile.source, i64 {{-?[1-9][0-9]*}}, ptr @metering.profile.functions, i64 2, ptr @metering.profile.counts }, section "__metering_profile", align 8
 ; CHECK: @llvm.used = appending global [1 x ptr] [ptr @metering.profile.module]
 ; The linker's start of the section, and the thread's copy of it, both this
 ; library's own.
@@ -49,6 +62,8 @@ declare void @callee()
 ; CHECK: @__metering_profile_thread_counts = external hidden thread_local(initialexec) global ptr
 
 ; CONFLICT: error: metering: the module declares '__metering_profile_thread_counts' as a variable of type i32, but the metering runtime defines it as a pointer variable
+
+; IDENTITY: {{^}}identity	0x{{[0-9a-f]{16}$}}
 
 ; LINES: # metering lines 1
 ; LINES-NEXT: source {{.*}}pass_profile.ll

@@ -25,6 +25,7 @@
 #include "fixture/fixture.h"
 #include "manifest_reader.h"
 #include "metering/counters.h"
+#include "metering/profile_format.h"
 
 namespace {
 
@@ -40,13 +41,16 @@ struct Profile {
   std::map<std::string, std::string> run;
   // By function, the counts of its blocks by position.
   std::map<std::string, std::vector<uint64_t>> counts;
+  // By source, the identity of the manifest its counts belong to.
+  std::map<std::string, uint64_t> identities;
 };
 
 Profile read_profile(const std::string& path) {
   std::ifstream in(path);
   Profile profile;
+  std::string source;
   for (std::string line; std::getline(in, line);) {
-    if (line == "# metering profile 1") ++profile.headers;
+    if (line == METERING_COUNT_FILE_HEADER) ++profile.headers;
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     std::string first;
@@ -60,7 +64,13 @@ Profile read_profile(const std::string& path) {
       std::string rest;
       std::getline(fields, rest);
       profile.run[first] = rest;
-    } else if (first != "source") {
+    } else if (first == "source") {
+      std::getline(fields, source);
+    } else if (first == "identity") {
+      std::string value;
+      fields >> value;
+      profile.identities[source] = std::stoull(value, nullptr, 16);
+    } else {
       uint32_t block = 0;
       uint64_t count = 0;
       fields >> block >> count;
@@ -161,6 +171,8 @@ TEST_F(ProfileFile, CountsEveryRunAndAddsUpToTheChargesAtExit) {
   const Profile profile = read_profile(path_);
   EXPECT_EQ(profile.headers, 1);
   EXPECT_EQ(profile.seed, manifest().seed);
+  // The identity the pass put in each module's record is its manifest's.
+  EXPECT_EQ(profile.identities, manifest().identities);
   EXPECT_EQ(profile.run.at("pending"), "0\t0x0");
   ASSERT_EQ(profile.counts.size(), manifest().functions.size());
   EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2000});

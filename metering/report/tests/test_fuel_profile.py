@@ -31,6 +31,14 @@ PARSE = "demo::parse"
 PARSE_FULL = "demo::parse(char const*)"
 DIGEST_FULL = "unsigned long demo::digest<int>(std::vector<int, std::allocator<int>> const&)"
 PARSE_BRANCH_KEY = 0x13a95c7e4d2f0b81  # parse's block 1
+COUNT_FILE_HEADER = "# metering profile 2"
+# alpha.cpp's manifest header and first row, and the same in a build where
+# that row's cost is 7 (its identity as the pass computes it).
+ALPHA_FIRST_ROW = ("identity\t0xb26f893bea947037\n# function\tblock\tcost\tkey\n"
+                   "_ZN4demo5parseEPKc\t0\t6\t")
+ALPHA_FIRST_ROW_COSTLIER = ("identity\t0xbfcc7b900524c197\n# function\tblock\tcost\tkey\n"
+                            "_ZN4demo5parseEPKc\t0\t7\t")
+GAMMA_GROUP = "source\tdemo/src/gamma.cpp\nidentity\t0x6a945c36cc740637\n# function\tblock\tcount\ngamma_tick\t0\t0\n"
 
 
 def run(*args, manifests=(MANIFESTS,), stdout=subprocess.PIPE, **options):
@@ -46,7 +54,7 @@ def cells(line):
 
 def header_value(path, name, section=0):
     """A header field of the count file's section, as written."""
-    sections = path.read_text().split("# metering profile 1\n")[1:]
+    sections = path.read_text().split(COUNT_FILE_HEADER + "\n")[1:]
     return re.search(rf"^{name}\t(.*)$", sections[section], re.M).group(1)
 
 
@@ -188,7 +196,7 @@ class ChartTests(Scratch):
                 result = run("chart", self.directory / name, cwd="/")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(ET.parse(self.directory / written).getroot().tag, f"{SVG}svg")
-                self.assertIn("# metering profile 1", (self.directory / name).read_text())
+                self.assertIn(COUNT_FILE_HEADER, (self.directory / name).read_text())
 
 
 class ChartBrowserTests(Scratch):
@@ -423,7 +431,7 @@ class CommandTests(Scratch):
         self.assertNotIn("[--manifests DIR]", run("table", "--help", manifests=()).stdout)
         version = self.wrapped("--version")
         self.assertEqual(version.returncode, 0)
-        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 1'")
+        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 2', manifests '# metering manifest 2'")
 
     def test_wrapped_manifests_and_given_ones(self):
         self.assertEqual(self.wrapped("check", COUNTS / "run_a.profile", "--budget", 1000).returncode, 0)
@@ -514,7 +522,10 @@ class RefusalTests(Scratch):
             ("another block", parse_exit, parse_exit.replace("\t3\t", "\t4\t"),
              "row 4: _ZN4demo5parseEPKc block 4 where the manifest has _ZN4demo5parseEPKc block 3"),
             ("no signature", "runtime_signature\t", "# runtime_signature\t", "has no runtime_signature line"),
-            ("another format", "# metering profile 1", "# metering profile 2", "unsupported format"),
+            ("another format", COUNT_FILE_HEADER, "# metering profile 1",
+             "unsupported format: '# metering profile 1' (this report reads '# metering profile 2')"),
+            ("another identity", "identity\t0xb26f893bea947037", "identity\t0xb26f893bea947036",
+             "source demo/src/alpha.cpp has the identity 0xb26f893bea947036, not that of"),
         ]
         for name, old, new, message in cases:
             path = self.derived("wrong.profile", "run_a.profile", old, new)
@@ -524,7 +535,8 @@ class RefusalTests(Scratch):
 
     def test_malformed_count_files(self):
         parse_entry = "_ZN4demo5parseEPKc\t0\t4\n"
-        gamma_group = "source\tdemo/src/gamma.cpp\n# function\tblock\tcount\ngamma_tick\t0\t0\n"
+        gamma_group = GAMMA_GROUP
+        alpha_identity = "identity\t0xb26f893bea947037\n"
 
         def count(text):
             return (parse_entry, f"_ZN4demo5parseEPKc\t0\t{text}\n")
@@ -534,6 +546,12 @@ class RefusalTests(Scratch):
             # name, old, new, message
             ("a whole source group missing", gamma_group, "", "no group of source demo/src/gamma.cpp"),
             ("a source group twice", gamma_group, gamma_group * 2, "source demo/src/gamma.cpp given twice"),
+            ("a group without its identity", alpha_identity, "",
+             "no identity line after source demo/src/alpha.cpp"),
+            ("a source line alone at the end", gamma_group, "source\tdemo/src/gamma.cpp\n",
+             "section 1 has no identity line after source demo/src/gamma.cpp"),
+            ("an identity given twice", alpha_identity, alpha_identity * 2, "unexpected line"),
+            ("an identity in capitals", alpha_identity, alpha_identity.replace("b26f", "B26F"), "not a 0x hex number"),
             ("a count of 2^70", *count(2**70), "does not fit in 64 bits"),
             ("a count of -4", *count(-4), "not an unsigned decimal number"),
             ("a count written +4", *count("+4"), "not an unsigned decimal number"),
@@ -592,6 +610,13 @@ class RefusalTests(Scratch):
             ("a key of 15 digits", "alpha.cpp.manifest", parse_entry, parse_entry.replace("0x8c", "0xc"),
              "not a 0x hex number of 16 digits"),
             ("a seed given twice", "alpha.cpp.manifest", seed, seed * 2, "seed given twice"),
+            ("no identity", "alpha.cpp.manifest", "identity\t0xb26f893bea947037\n", "", "no identity line"),
+            ("an identity given twice", "alpha.cpp.manifest", "identity\t0xb26f893bea947037\n",
+             "identity\t0xb26f893bea947037\n" * 2, "identity given twice"),
+            ("an identity of 15 digits", "alpha.cpp.manifest", "identity\t0xb2", "identity\t0x2",
+             "not a 0x hex number of 16 digits"),
+            ("a manifest of another format", "alpha.cpp.manifest", "# metering manifest 2", "# metering manifest 1",
+             "unsupported format: '# metering manifest 1' (this report reads '# metering manifest 2')"),
             ("a source given twice", "beta.cpp.manifest", "source\tdemo/src/beta.cpp\n",
              "source\tdemo/src/beta.cpp\n" * 2, "source given twice"),
             ("a manifest line broken by \\v", "alpha.cpp.manifest", seed, seed[:-1] + "\v", "stray character"),
@@ -625,16 +650,16 @@ class RefusalTests(Scratch):
         next(alpha_and_beta.rglob("gamma.cpp.manifest")).rename(gamma / "gamma.cpp.manifest")
         # A module with nothing metered has a manifest but no group.
         (gamma / "empty.cpp.manifest").write_text(
-            "# metering manifest 1\nsource\tdemo/src/empty.cpp\nseed\t0x9e3779b97f4a7c15\n"
-            "# function\tblock\tcost\tkey\n")
-        gamma_group = "source\tdemo/src/gamma.cpp\n# function\tblock\tcount\ngamma_tick\t0\t0\n"
-        without_gamma = self.derived("without_gamma.profile", "run_a.profile", gamma_group, "")
+            "# metering manifest 2\nsource\tdemo/src/empty.cpp\nseed\t0x9e3779b97f4a7c15\n"
+            "identity\t0x2d06800538d394c2\n# function\tblock\tcost\tkey\n")
+        without_gamma = self.derived("without_gamma.profile", "run_a.profile", GAMMA_GROUP, "")
         both = (alpha_and_beta, gamma)
         self.assertEqual(run("table", COUNTS / "run_a.profile", manifests=both).returncode, 0)
         self.assertEqual(run("table", without_gamma, manifests=both).returncode, 0)
         self.assert_refused(run("table", without_gamma, manifests=(MANIFESTS,)),
                             "no group of source demo/src/gamma.cpp")
-        beta_group = ("source\tdemo/src/beta.cpp\n# function\tblock\tcount\nbeta_entry\t0\t1\nbeta_entry\t1\t1\n"
+        beta_group = ("source\tdemo/src/beta.cpp\nidentity\t0xabf427bc8aaa4cb2\n# function\tblock\tcount\n"
+                      "beta_entry\t0\t1\nbeta_entry\t1\t1\n"
                       "beta_entry\t2\t1\n_ZN12_GLOBAL__N_15ratioEii\t0\t5\n")
         without_beta = self.derived("without_beta.profile", "run_a.profile", beta_group, "")
         self.assert_refused(run("table", without_beta, manifests=both), "no group of source demo/src/beta.cpp")
@@ -673,13 +698,24 @@ class RefusalTests(Scratch):
             except Exception as error:
                 self.fail(f"{error!r} on {bytes(data)!r}")
 
-    def test_two_builds_manifests_of_one_source(self):
-        other = self.directory / "other"
-        shutil.copytree(MANIFESTS, other)
-        manifest = next(other.rglob("alpha.cpp.manifest"))
-        manifest.write_text(manifest.read_text().replace("_ZN4demo5parseEPKc\t0\t6\t", "_ZN4demo5parseEPKc\t0\t7\t"))
+    def test_counts_of_a_build_with_one_cost_changed(self):
+        """The same rows, one cost apart: refused by the manifest's identity,
+        though seed and rows match; with both builds' manifests the counts
+        find their own."""
+        costlier = self.derived_manifests("alpha.cpp.manifest", ALPHA_FIRST_ROW, ALPHA_FIRST_ROW_COSTLIER)
+        for command in self.commands(COUNTS / "run_a.profile"):
+            with self.subTest(command=command[0]):
+                self.assert_refused(run(*command, manifests=(costlier,)),
+                                    "source demo/src/alpha.cpp has the identity 0xb26f893bea947037, not that of "
+                                    f"{costlier}/demo.manifests/demo/src/alpha.cpp.manifest (0xbfcc7b900524c197): "
+                                    "counts of another build, whose costs or keys differ")
+        self.assertEqual(run("table", COUNTS / "run_a.profile", manifests=(MANIFESTS, costlier)).returncode, 0)
+
+    def test_two_manifests_of_one_identity_that_differ(self):
+        """A manifest edited by hand, or of a build that hashed otherwise."""
+        other = self.derived_manifests("alpha.cpp.manifest", "_ZN4demo5parseEPKc\t0\t6\t", "_ZN4demo5parseEPKc\t0\t7\t")
         self.assert_refused(run("table", COUNTS / "run_a.profile", manifests=(MANIFESTS, other)),
-                            "differ in costs or keys")
+                            "have one identity but differ in costs or keys")
         self.assertEqual(run("table", COUNTS / "run_a.profile", manifests=(MANIFESTS, MANIFESTS)).returncode, 0)
 
     def commands(self, path):

@@ -109,7 +109,7 @@ def check_threads_overdraw(directory):
         if lines != 1 or not result.stdout.startswith("\nRuntime signature: "):
             failures.append(f"{name}: {lines} signature lines:\n{result.stdout}")
             return
-        if not os.path.exists(counts) or open(counts).read().count("# metering profile 1") != 1:
+        if not os.path.exists(counts) or open(counts).read().count("# metering profile ") != 1:
             failures.append(f"{name}: not one section of counts was written")
             return
         table = run(FUEL_PROFILE, "table", counts, emulated=False)
