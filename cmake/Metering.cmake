@@ -1,10 +1,12 @@
-# metered_target(<target> [PASS_OPTIONS <option>...] [PROFILED_TWIN] [CALL_HEAVY]):
+# metered_target(<target> [PASS_OPTIONS <option>...] [CALL_HEAVY]):
 # weave fuel, signature and heap accounting into every source of <target>
 # with our LLVM pass plugin. PASS_OPTIONS are further options of the pass
 # (each handed to clang as -mllvm <option>); only the benchmarks use them.
-# PROFILED_TWIN (an object library of the plug-in): with METERING_PROFILE on,
-# also build <target>_profiled from the same sources and usage requirements,
-# woven the same way plus -metering-profile, for the profiling plug-in.
+# In a profiling tree (METERING_PROFILE, the profile preset) every metered
+# target is also woven with block counters (-metering-profile), so that no
+# part of a profiling build can miss them (unless its PASS_OPTIONS set
+# -metering-profile themselves); metering::counters then carries the profile
+# runtime that writes them.
 # CALL_HEAVY: the target's code is mostly small functions calling each other
 # (a parser, say): it is inlined harder (METERING_CALL_HEAVY_INLINE_THRESHOLD).
 #
@@ -63,25 +65,8 @@ function(metered_code_options target)
   endif()
 endfunction()
 
-# The twin takes the target's properties as they stand, so it is made before
-# metered_target adds the pass's own options.
-function(add_profiled_twin target)
-  get_target_property(type ${target} TYPE)
-  if(NOT type STREQUAL "OBJECT_LIBRARY")
-    message(FATAL_ERROR "metered_target(${target} PROFILED_TWIN): not an object library")
-  endif()
-  add_library(${target}_profiled OBJECT)
-  foreach(property SOURCES INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
-                   INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-    get_target_property(value ${target} ${property})
-    if(value)
-      set_property(TARGET ${target}_profiled PROPERTY ${property} "${value}")
-    endif()
-  endforeach()
-endfunction()
-
 function(metered_target target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PROFILED_TWIN;CALL_HEAVY" "" "PASS_OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CALL_HEAVY" "" "PASS_OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "metered_target(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -89,9 +74,10 @@ function(metered_target target)
   if(arg_CALL_HEAVY)
     set(call_heavy CALL_HEAVY)
   endif()
-  if(arg_PROFILED_TWIN AND METERING_PROFILE)
-    add_profiled_twin(${target})
-    metered_target(${target}_profiled PASS_OPTIONS ${arg_PASS_OPTIONS} -metering-profile ${call_heavy})
+  # A target whose PASS_OPTIONS set the block counters themselves (the
+  # benchmark's variants measured against the profiled one) keeps its choice.
+  if(METERING_PROFILE AND NOT "${arg_PASS_OPTIONS}" MATCHES "(^|;)-metering-profile(=|;|$)")
+    list(APPEND arg_PASS_OPTIONS -metering-profile)
   endif()
   metered_code_options(${target} ${call_heavy})
   if(METERING_PASS_PLUGIN)

@@ -43,7 +43,7 @@ $(printf '%s\n' "${packages[@]}" | xargs | fold -s -w 72 | sed 's/ *$//; s/^/   
     user (scripts/fetch-nvidia-wheels.sh; pip may also fill its cache,
     ~/.cache/pip)
 Nothing else: the build trees come later, from scripts/build.sh (about
-370 MB native, 330 MB aarch64, 440 MB asan, 280 MB tsan). Running it again
+370 MB native, 330 MB aarch64, 440 MB asan, 280 MB tsan, 100 MB profile). Running it again
 changes nothing that is already there.
   --help  print this text and exit
 EOF

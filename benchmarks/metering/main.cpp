@@ -1,6 +1,6 @@
-// Runs the same workloads in six builds side by side in one process
-// (unmetered, block steps only, commits only, metered, metered with block
-// counters, coverage counters) and prints each variant's thread CPU time,
+// Runs the same workloads in five builds side by side in one process
+// (unmetered, block steps only, commits only, metered, coverage counters;
+// in a profiling tree also metered with block counters) and prints each variant's thread CPU time,
 // median and best of the repetitions, with its ratios to unmetered and to
 // metered. Checks that every build computes what unmetered does and that the
 // profiling build charges exactly what metered does. See README.md.
@@ -28,9 +28,9 @@ constexpr const char* kUsage =
     "  --reps N          timed repetitions of each workload and variant (default 15)\n"
     "  --scale F         input size relative to the default (default 1)\n"
     "  --workloads LIST  comma-separated subset of: scan,sort,json (default all)\n"
-    "  --variants LIST   comma-separated subset of: steps,commits,metered,profiled,coverage\n"
-    "                    (default all; unmetered always runs, as the baseline;\n"
-    "                    profiled brings metered, which it is checked against)\n"
+    "  --variants LIST   comma-separated subset of: steps,commits,metered,coverage and, built\n"
+    "                    in a profiling tree only, profiled (default all; unmetered always\n"
+    "                    runs, as the baseline; profiled brings metered, which it is checked against)\n"
     "  --help            print this and exit\n"
     "Times are the thread's CPU time; run it pinned to one core (taskset -c N).\n"
     "Columns /u are ratios to unmetered, /m to metered (when metered runs):\n"
@@ -309,13 +309,15 @@ std::vector<std::string> with_profiled_reference(std::vector<std::string> names)
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   // Unmetered first: it is the baseline of every ratio.
-  const std::vector<Variant> variants = select(std::vector<Variant>{{"unmetered", bench_workloads_plain()},
-                                                                    {"steps", bench_workloads_steps()},
-                                                                    {"commits", bench_workloads_commits()},
-                                                                    {"metered", bench_workloads_metered()},
-                                                                    {"profiled", bench_workloads_profiled()},
-                                                                    {"coverage", bench_workloads_coverage()}},
-                                               with_profiled_reference(options.variants), "variant", 1);
+  std::vector<Variant> built{{"unmetered", bench_workloads_plain()},
+                             {"steps", bench_workloads_steps()},
+                             {"commits", bench_workloads_commits()},
+                             {"metered", bench_workloads_metered()},
+                             {"coverage", bench_workloads_coverage()}};
+#ifdef BENCH_PROFILED
+  built.push_back({"profiled", bench_workloads_profiled()});  // a profiling tree's
+#endif
+  const std::vector<Variant> variants = select(built, with_profiled_reference(options.variants), "variant", 1);
   const std::optional<size_t> metered = find_variant(variants, "metered");
   const std::optional<size_t> profiled = find_variant(variants, "profiled");
   const Inputs in = make_inputs(options.scale);

@@ -174,7 +174,7 @@ std::expected<Inputs, UsageError> read_inputs(const Options& options) {
 
 std::expected<PluginLibrary, std::string> open_library(const Options& options) {
   std::string error;
-  const std::string path = options.library.value_or(default_library_path(options.profile.has_value()));
+  const std::string path = options.library.value_or(default_library_path());
   std::optional<PluginLibrary> library = PluginLibrary::open(path, error);
   if (!library) return std::unexpected("cannot use the plug-in " + path + ": " + error);
   if (options.fuel) *library->fuel_remaining = *options.fuel;
@@ -327,7 +327,7 @@ int usage_failure(const UsageError& error, bool with_hint) {
 // run would load.
 int print_version(const Options& options) {
   std::printf("plugin-host %s\n", VECTOR_SEARCH_PLUGIN_VERSION);
-  const std::string path = options.library.value_or(default_library_path(false));
+  const std::string path = options.library.value_or(default_library_path());
   const auto note = read_version_note(path);
   if (!note) {
     std::fprintf(stderr, "plugin-host: no version of the plug-in %s: %s\n", path.c_str(), note.error().c_str());

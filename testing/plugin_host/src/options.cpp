@@ -26,8 +26,8 @@ const char* const usage_text =
     "                               version note (the plug-in --library names, or the default), and exit\n"
     "  --library PATH               the plug-in (default: libvector_search_plugin.so beside this program);\n"
     "                               a name without a slash is a file in the current folder\n"
-    "  --profile FILE               run the profiling plug-in libvector_search_plugin_profile.so beside\n"
-    "                               this program and write its block counts to FILE at exit (not with --library)\n"
+    "  --profile FILE               write the block counts of the plug-in beside this program to FILE at\n"
+    "                               exit (a profiling tree's, build/profile; not with --library)\n"
     "  --fuel N                     fuel budget written before the call\n"
     "  --hyperparameters TEXT       hyperparameter text (absent: no hyperparameters)\n"
     "  --hyperparameters-file PATH  the same, read from a regular file of at most 64 MiB\n"
@@ -222,10 +222,10 @@ Parsed check_combinations(const Options& options) {
     return usage_error("give at most one of --solution, --solution-file, --solution-indexes, --nearest-solution");
   }
   if (solutions == 1 && !options.instance) return usage_error("scoring a solution needs --seed and --track");
-  // Only the profiling plug-in writes counts: another library would leave the
-  // count file empty without a word.
+  // Only the profiling tree's own plug-in writes counts: another library
+  // would leave the count file empty without a word.
   if (options.profile && options.library) {
-    return usage_error("--profile runs the profiling plug-in beside this program: it excludes --library");
+    return usage_error("--profile profiles the plug-in beside this program: it excludes --library");
   }
   if (options.no_gpu && (options.instance || options.module || options.fuel_check || options.device_memory_limit)) {
     return usage_error("--no-gpu excludes the GPU options");
@@ -336,6 +336,12 @@ std::expected<void, UsageError> start_profile(const std::string& path) {
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   close(fd);
   if (!regular) return cannot("--profile", "write", path, "not a regular file");
+  // Only a profiling tree's plug-in writes counts: another would leave the
+  // file empty without a word.
+  if (!PLUGIN_HOST_PROFILING_TREE) {
+    return usage_error("--profile: the plug-in of this tree counts no blocks: use the profile tree's "
+                       "plugin-host (scripts/build.sh profile)");
+  }
   if (setenv("METERING_PROFILE_FILE", path.c_str(), 1) != 0) {
     return cannot("--profile", "write", path, std::strerror(errno));
   }

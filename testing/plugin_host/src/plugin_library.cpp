@@ -63,13 +63,13 @@ Counters PluginLibrary::read_counters() const {
                   load(nuvex_device_memory_used_)};
 }
 
-std::string default_library_path(bool profiling) {
+std::string default_library_path() {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
   const size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-  return dir + (profiling ? "/libvector_search_plugin_profile.so" : "/libvector_search_plugin.so");
+  return dir + "/libvector_search_plugin.so";
 }
 
 }  // namespace plugin_host

@@ -40,8 +40,8 @@ class PluginLibrary {
   uint64_t* nuvex_device_memory_used_ = nullptr;
 };
 
-// libvector_search_plugin.so, or the profiling plug-in, in this program's own
-// directory.
-std::string default_library_path(bool profiling);
+// libvector_search_plugin.so in this program's own directory (in a profiling
+// tree, the profiling plug-in).
+std::string default_library_path();
 
 }  // namespace plugin_host

@@ -145,6 +145,13 @@ def check_unreadable_files(scratch):
               and f"plugin-host: {option}: cannot" in done.stderr and path in done.stderr,
               f"status {done.returncode}, stderr {done.stderr!r}")
 
+    # This tree's plug-in counts no blocks: --profile, which would leave the
+    # file empty, points to the profiling tree instead.
+    done = host("--profile", os.path.join(scratch, "run.counts"))
+    check("--profile outside the profiling tree", done.returncode == 2 and done.stdout == ""
+          and "the plug-in of this tree counts no blocks" in done.stderr and "scripts/build.sh profile" in done.stderr,
+          f"status {done.returncode}, stderr {done.stderr!r}")
+
     # A readable file that does not load as the plug-in is a failed setup.
     not_a_library = os.path.join(scratch, "not-a-library.so")
     with open(not_a_library, "w") as file:
