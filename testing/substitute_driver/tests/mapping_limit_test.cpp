@@ -98,6 +98,7 @@ void unmap_all(const std::vector<void*>& pages) {
 // CUDA_ERROR_OUT_OF_MEMORY, and everything works again once there is room.
 TEST_F(MappingLimitTest, AFullMemoryMapIsAnErrorCodeOfTheCallsThatNeedAMapping) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime ends the process when it cannot map its own memory";
+  if (kEmulated) GTEST_SKIP() << "the emulator ends the process when it cannot map the code it translates";
   const CUdeviceptr buffer = alloc(256);
   // Loads the image and starts the threads that run kernels' blocks; the
   // null stream's worker stays, so no thread's stack is left for reuse.
@@ -124,6 +125,7 @@ TEST_F(MappingLimitTest, AFullMemoryMapIsAnErrorCodeOfTheCallsThatNeedAMapping) 
 // completes, and the wait would never end.)
 TEST_F(MappingLimitTest, StreamsMadeBeforeTheMapFilledUpStillRecordAndWait) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime ends the process when it cannot map its own memory";
+  if (kEmulated) GTEST_SKIP() << "the emulator ends the process when it cannot map the code it translates";
   const CUdeviceptr buffer = alloc(256);
   ASSERT_EQ(fill(nullptr, buffer, 1), CUDA_SUCCESS);
   CUstream recording = new_stream();
