@@ -28,13 +28,15 @@ set(METERING_SEED "${METERING_DEFAULT_SEED}" CACHE STRING "build seed of the met
 # entry_point call; the metering benchmark's loops (scan, sort) do not move
 # at all, its parse does (1.39x / 1.35x / 1.28x the unmetered instructions).
 # The challenge module's code is loops and most of the text, so it stays at
-# 500; the call-heavy parts (marked CALL_HEAVY: the entry point, the
-# hyperparameter reader, the error type, the slot) take 5000, which gives
-# entry_point what 5000 everywhere does for 636 kB. Code measured against
-# metered code (benchmarks) gets the same options through
-# metered_code_options(), so it compares like with like.
+# 500; the call-heavy parts (marked CALL_HEAVY: the entry unit, the error
+# type, the slot) take 20000: the parse then runs 1.24x the unmetered
+# instructions (1.29x at 5000), entry_point({"a":1}) makes 6 commits with
+# something pending (8 at 5000), and the plug-in's text grows by 2 kB (the
+# entry unit is most of that code). Code measured against metered code
+# (benchmarks) gets the same options through metered_code_options(), so it
+# compares like with like.
 set(METERING_INLINE_THRESHOLD "500" CACHE STRING "inline threshold of metered code (empty: the compiler's)")
-set(METERING_CALL_HEAVY_INLINE_THRESHOLD "5000" CACHE STRING
+set(METERING_CALL_HEAVY_INLINE_THRESHOLD "20000" CACHE STRING
     "inline threshold of metered code marked CALL_HEAVY (empty: METERING_INLINE_THRESHOLD)")
 
 # Every counted heap request is a read-modify-write of one shared line. On
@@ -53,9 +55,12 @@ endfunction()
 
 # metered_code_options(<target> [CALL_HEAVY]): the code generation options of
 # metered code, for metered targets and for what is measured against them.
+# A section per function and per datum, so that a link with --gc-sections
+# (the plug-in's) drops what nothing reaches.
 function(metered_code_options target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CALL_HEAVY" "" "")
   metering_atomics(${target})
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   set(threshold "${METERING_INLINE_THRESHOLD}")
   if(arg_CALL_HEAVY AND METERING_CALL_HEAVY_INLINE_THRESHOLD)
     set(threshold "${METERING_CALL_HEAVY_INLINE_THRESHOLD}")

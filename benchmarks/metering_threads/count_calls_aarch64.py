@@ -3,7 +3,8 @@
 entry_point, from its first instruction to its return, and the atomic
 read-modify-writes it runs, by the function they are in. The thread-scaling
 host runs one thread; qemu logs every instruction it executes (one per
-translation block), and the last call of the metered plug-in is counted:
+translation block, tagged by thread), and the last call of the metered
+plug-in is counted:
 
   count_calls_aarch64.py [--cpu NAME] cmake/qemu-aarch64-run \\
       build/aarch64/benchmarks/metering_threads/metering_thread_scaling \\
@@ -66,14 +67,27 @@ def main(argv):
         subprocess.run([emulator, *cpu, "-singlestep", "-d", "exec,nochain", "-D", log, host, "--calls", "3",
                         "--threads", "1", "--repeats", "1", metered, unmetered], check=True,
                        stdout=subprocess.DEVNULL)
-        # "Trace 0: <host address> [<flags>/<guest pc>/...]"
-        pcs = [int(line.split("/", 2)[1], 16) for line in open(log) if line.startswith("Trace")]
-    executed = set(pcs)
-    bases = [pc - entry for pc in executed if (pc - entry) % PAGE == 0 and pc - entry + commit in executed]
+        # "Trace <cpu>: <host address> [<flags>/<guest pc>/...]"; each
+        # thread is a cpu of its own, and their lines interleave.
+        traced = [(line.split(":", 1)[0], int(line.split("/", 2)[1], 16)) for line in open(log)
+                  if line.startswith("Trace")]
+    executed = {pc for _, pc in traced}
+    # A base puts entry_point where something calls it (code that runs
+    # straight into that offset from the instruction before is another
+    # library's) and __commit_tls where code runs.
+    called = set()
+    last_pc = {}
+    for cpu, pc in traced:
+        if last_pc.get(cpu, pc) != pc - 4:
+            called.add(pc)
+        last_pc[cpu] = pc
+    bases = [pc - entry for pc in called if (pc - entry) % PAGE == 0 and pc - entry + commit in executed]
     if len(bases) != 1:
         print(f"count_calls_aarch64.py: cannot place {metered} ({len(bases)} candidates)", file=sys.stderr)
         return 1
     base = bases[0]
+    calling_thread = next(cpu for cpu, pc in reversed(traced) if pc == base + entry)
+    pcs = [pc for cpu, pc in traced if cpu == calling_thread]
     start = max(i for i, pc in enumerate(pcs) if pc == base + entry)
     back = pcs[start - 1] + 4
     end = next(i for i in range(start, len(pcs)) if pcs[i] == back)
