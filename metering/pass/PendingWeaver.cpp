@@ -20,6 +20,9 @@ namespace metering {
 
 namespace {
 
+// The loader maps .data.rel.ro.* read-only after relocating it.
+constexpr const char* kKeyTableSection = ".data.rel.ro.metering.keys";
+
 // Points where the thread's pending values must be exact: calls (the callee
 // may commit, or throw), returns and resumes. Intrinsics do not reach
 // metered code.
@@ -179,8 +182,10 @@ class Weaver {
 
   // A key that is no 32-bit immediate is read from the function's key table:
   // on x86_64 an operand of the xor instead of a 64-bit move before it, on
-  // aarch64 adrp and ldr instead of up to four moves. Code generation does
-  // not fold such loads back into immediates.
+  // aarch64 adrp and ldr instead of up to four moves. The table is not a
+  // constant to the compiler, which would fold its loads back into
+  // immediates (aarch64's instruction selection does); the loader makes it
+  // read-only once relocated (finish_key_table).
   llvm::Value* key_operand(llvm::IRBuilder<>& builder, uint64_t key) {
     if (static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(key))) == key) {
       return builder.getInt64(key);
@@ -200,11 +205,13 @@ class Weaver {
   void finish_key_table() {
     if (key_table_ == nullptr) return;
     auto* type = llvm::ArrayType::get(llvm::Type::getInt64Ty(function_.getContext()), table_keys_.size());
-    auto* table = new llvm::GlobalVariable(*function_.getParent(), type, true,
+    auto* table = new llvm::GlobalVariable(*function_.getParent(), type, false,
                                            llvm::GlobalValue::PrivateLinkage,
                                            llvm::ConstantDataArray::get(function_.getContext(), table_keys_),
                                            "");
     table->setAlignment(llvm::Align(8));
+    // Written by nothing; a relocation-read-only section keeps it so.
+    table->setSection(kKeyTableSection);
     table->takeName(key_table_);
     key_table_->replaceAllUsesWith(table);
     key_table_->eraseFromParent();
@@ -254,7 +261,7 @@ class Weaver {
     llvm::Value* fuel = builder.CreateLoad(builder.getInt64Ty(), local_fuel_);
     llvm::Value* signature = builder.CreateLoad(builder.getInt64Ty(), local_signature_);
     fuel = builder.CreateAdd(fuel, builder.getInt64(amount.fuel));
-    signature = builder.CreateXor(signature, builder.getInt64(amount.signature));
+    signature = builder.CreateXor(signature, key_operand(builder, amount.signature));
     write_out(builder, fuel, signature);
     builder.CreateStore(builder.getInt64(0), local_fuel_);
     builder.CreateStore(builder.getInt64(0), local_signature_);

@@ -29,13 +29,14 @@ define i32 @constant() {
 ; One block of cost 2 (two stores): a constant step, then the commit.
 ; CHECK-LABEL: define void @straight(
 ; CHECK: store volatile i32 2
+; CHECK-NEXT: [[K:%.*]] = load i64, ptr @metering.keys{{(\.[0-9]+)?}}, align 8
 ; CHECK-NEXT: [[F:%.*]] = call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_fuel_used)
 ; CHECK-NEXT: [[FV:%.*]] = load i64, ptr [[F]]
 ; CHECK-NEXT: [[FN:%.*]] = add i64 [[FV]], 2
 ; CHECK-NEXT: store i64 [[FN]], ptr [[F]]
 ; CHECK-NEXT: [[S:%.*]] = call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_runtime_signature)
 ; CHECK-NEXT: [[SV:%.*]] = load i64, ptr [[S]]
-; CHECK-NEXT: [[SN:%.*]] = xor i64 [[SV]], {{-?[0-9]+}}
+; CHECK-NEXT: [[SN:%.*]] = xor i64 [[SV]], [[K]]
 ; CHECK-NEXT: store i64 [[SN]], ptr [[S]]
 ; CHECK-NEXT: call void @__commit_tls()
 ; CHECK-NEXT: ret void

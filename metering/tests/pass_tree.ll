@@ -8,8 +8,10 @@
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
 
-; The keys of steps come from a constant table, not from 64-bit immediates.
-; CHECK: @metering.keys = private constant [1 x i64] [i64 {{-?[0-9]+}}], align 8
+; The keys of steps and of write-outs come from a table (read-only once
+; loaded, never a constant that code generation could fold), not from
+; 64-bit immediates.
+; CHECK: @metering.keys = private global [2 x i64] [i64 {{-?[0-9]+}}, i64 {{-?[0-9]+}}], section ".data.rel.ro.metering.keys", align 8
 ; CHECK-LABEL: define void @loop(
 ; CHECK: header:
 ; CHECK-NEXT: [[SIGNATURE:%.*]] = phi i64 [ 0, %entry ]
