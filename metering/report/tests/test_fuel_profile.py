@@ -31,7 +31,7 @@ PARSE = "demo::parse"
 PARSE_FULL = "demo::parse(char const*)"
 DIGEST_FULL = "unsigned long demo::digest<int>(std::vector<int, std::allocator<int>> const&)"
 PARSE_BRANCH_KEY = 0x13a95c7e4d2f0b81  # parse's block 1
-COUNT_FILE_HEADER = "# metering profile 2"
+COUNT_FILE_HEADER = "# metering profile 3"
 # alpha.cpp's manifest header and first row, and the same in a build where
 # that row's cost is 7 (its identity as the pass computes it).
 ALPHA_FIRST_ROW = ("identity\t0xb26f893bea947037\n# function\tblock\tcost\tkey\n"
@@ -104,13 +104,16 @@ class TableTests(unittest.TestCase):
         self.assertEqual(header["blocks run"], "12 of 13")
         # In decimal, as the plug-in prints its signature.
         self.assertEqual(header["signature"], str(self.recorded_signature("run_a.profile")))
-        self.assertEqual([row[:3] for row in rows],
-                         [["60", "32.8%", "5"], ["59", "32.2%", "4"], ["44", "24.0%", "3"],
-                          ["14", "7.7%", "1"], ["6", "3.3%", "2"], ["0", "0.0%", "0"]])
-        self.assertEqual(rows[0][3:], ["ratio"])  # no lines: no location
-        self.assertEqual(rows[1][3:], ["demo/src/alpha.cpp:12", PARSE])
-        self.assertEqual(rows[2][3:], ["demo/include/digest.h:8", "demo::digest"])
-        self.assertEqual(rows[4][3:], ["demo/include/list.h:30", "demo::List::~List"])
+        # Own fuel and share, inclusive fuel (with what it called) and share, calls.
+        self.assertEqual([row[:5] for row in rows],
+                         [["60", "32.8%", "60", "32.8%", "5"], ["59", "32.2%", "109", "59.6%", "4"],
+                          ["44", "24.0%", "50", "27.3%", "3"], ["14", "7.7%", "171", "93.4%", "1"],
+                          ["6", "3.3%", "6", "3.3%", "2"], ["0", "0.0%", "0", "0.0%", "0"]])
+        # Location, callers by calls, name.
+        self.assertEqual(rows[0][5:], ["beta_entry 5", "ratio"])  # no lines: no location
+        self.assertEqual(rows[1][5:], ["demo/src/alpha.cpp:12", "beta_entry 3, (root) 1", PARSE])
+        self.assertEqual(rows[2][5:], ["demo/include/digest.h:8", "demo::parse 3", "demo::digest"])
+        self.assertEqual(rows[4][5:], ["demo/include/list.h:30", "demo::digest 2", "demo::List::~List"])
         _, rows = self.table("run_a.profile", "--full-names")
         self.assertEqual([row[-1] for row in rows[:3]], ["(anonymous namespace)::ratio(int, int)", PARSE_FULL,
                                                         DIGEST_FULL])
@@ -119,7 +122,8 @@ class TableTests(unittest.TestCase):
         header, rows = self.table("two_copies.profile", "--top", "2")
         self.assertEqual(header["total fuel"], str(183 + 194))
         self.assertEqual(header["signature (copy 2)"], str(self.recorded_signature("run_b.profile")))
-        self.assertEqual([(row[0], row[2], row[-1]) for row in rows], [("129", "8", PARSE), ("120", "10", "ratio")])
+        self.assertEqual([(row[0], row[2], row[4], row[-1]) for row in rows],
+                         [("129", "229", "8", PARSE), ("120", "120", "10", "ratio")])
 
     @staticmethod
     def recorded_signature(counts):
@@ -134,15 +138,14 @@ class FoldedTests(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.splitlines()
 
-    def test_one_line_per_block_that_charged(self):
-        lines = self.folded("run_a.profile")
-        self.assertEqual(len(lines), 10)  # 13 blocks, gamma's never ran, two cost nothing
-        self.assertIn(f"demo/src/alpha.cpp;{PARSE};block 1 demo/src/alpha.cpp:15 3", lines)
-        self.assertIn("demo/src/beta.cpp;ratio;block 0 60", lines)
+    def test_one_line_per_call_path_that_charged(self):
+        # Each context's own fuel, its call path from the outermost; the
+        # function at the root and the one called from beta_entry apart.
+        self.assertEqual(self.folded("run_a.profile"), [
+            "beta_entry 14", f"beta_entry;{PARSE} 47", f"beta_entry;{PARSE};demo::digest 44",
+            f"beta_entry;{PARSE};demo::digest;demo::List::~List 6", "beta_entry;ratio 60", f"{PARSE} 12"])
         full = run("folded", COUNTS / "run_a.profile", "--full-names").stdout.splitlines()
-        self.assertIn(f"demo/src/alpha.cpp;{PARSE_FULL};block 1 demo/src/alpha.cpp:15 3", full)
-        for line in lines:
-            self.assertEqual(len(line.rsplit(" ", 1)[0].split(";")), 3, line)
+        self.assertIn(f"beta_entry;{PARSE_FULL} 47", full)
 
     def test_values_sum_to_the_total(self):
         for counts, total in [("run_a.profile", 183), ("overdrawn.profile", 193), ("two_copies.profile", 377)]:
@@ -164,26 +167,25 @@ class ChartTests(Scratch):
         self.assertEqual(result.returncode, 0, result.stderr)
         svg = ET.parse(output).getroot()
         frames = chart_frames(svg)
-        # The run, 2 sources, 5 functions and 10 blocks that charged fuel.
-        self.assertEqual(len(frames), 18)
+        # The run and its 6 call paths, each frame by its path's inclusive fuel.
+        self.assertEqual(len(frames), 7)
         titles = [frame.find(f"{SVG}title").text for frame in frames]
         self.assertEqual(titles[0], "all\nfuel 183 (100.0%)")
-        self.assertIn(f"{DIGEST_FULL}\ndemo/include/digest.h:8\nfuel 44 (24.0%), calls 3", titles)
-        labels = {frame.get("data-name"): frame.find(f"{SVG}text").text for frame in frames}
-        self.assertEqual(labels["demo::parse"], "demo::parse (59 fuel, 32.2%)")
-        # A block by its line, with the file when it is another than its function's.
-        self.assertIn("line 15", labels)
-        self.assertIn("stl_vector.h:988", labels)
+        self.assertIn(f"{DIGEST_FULL}\ndemo/include/digest.h:8\nfuel 50 (27.3%), calls 3", titles)
+        labels = [(int(frame.get("data-depth")), frame.find(f"{SVG}text").text) for frame in frames]
+        # demo::parse twice: called from beta_entry, and at the root.
+        self.assertIn((2, "demo::parse (97 fuel, 53.0%)"), labels)
+        self.assertIn((1, "parse"), labels)  # narrow: a tail of the name alone
         rows = {}
         for frame in frames:
             rect = frame.find(f"{SVG}rect")
             rows.setdefault(rect.get("y"), []).append(float(rect.get("width")))
         root_width = rows[frames[0].find(f"{SVG}rect").get("y")][0]
         for y, widths in rows.items():
-            self.assertAlmostEqual(sum(widths), root_width, delta=0.05, msg=f"row at y={y}")
-        # The run at the bottom, each frame's children above it.
+            self.assertLessEqual(sum(widths), root_width + 0.05, msg=f"row at y={y}")
+        # The run at the bottom, each frame's callees above it.
         depths = {int(frame.get("data-depth")): float(frame.find(f"{SVG}rect").get("y")) for frame in frames}
-        self.assertEqual(sorted(depths, key=depths.get), [3, 2, 1, 0])
+        self.assertEqual(sorted(depths, key=depths.get), [4, 3, 2, 1, 0])
         heading = svg.find(f"{SVG}text").text
         self.assertIn("run_a.profile", heading)
         self.assertIn("183", heading)
@@ -232,7 +234,7 @@ class ChartBrowserTests(Scratch):
     results.zoomed = shown();
     document.getElementById("reset").click();
     results.reset = shown();
-    click("alpha.cpp");
+    click("ratio");
     click("all");
     results.root = shown();
     document.documentElement.setAttribute("data-results", JSON.stringify(results));
@@ -263,43 +265,43 @@ class ChartBrowserTests(Scratch):
         results = self.browse(COUNTS / "run_a.profile")
         full_width = self.WINDOW_WIDTH - 20
         self.assertEqual(results["width"], self.WINDOW_WIDTH)  # as wide as the window
-        self.assertEqual(len(results["initial"]), 18)
+        self.assertEqual(len(results["initial"]), 7)
         # Rows tall enough for the window's height: the figures under the name.
         self.assertEqual(results["initial"][0], {"name": "all", "width": full_width, "label": "all",
                                                  "figures": "183 fuel, 100.0%", "below": False})
-        # parse and its blocks (in any case): parse's fuel, counted once.
-        self.assertEqual(results["parse"]["matches"][0], "demo::parse")
-        self.assertEqual(len(results["parse"]["matches"]), 5)
-        self.assertEqual(results["parse"]["summary"], '"PARSE": 5 frames, 59 fuel (32.2% of the run)')
-        # The source frame and the frames located in it: the source's fuel.
-        alpha = sum(int(line.rsplit(" ", 1)[1]) for line in run("folded", COUNTS / "run_a.profile").stdout.splitlines()
-                    if line.startswith("demo/src/alpha.cpp;"))
-        self.assertIn(f" frames, {alpha} fuel (", results["alpha"]["summary"])
+        # parse on both its call paths (in any case), neither within the other.
+        self.assertEqual(results["parse"]["matches"], ["demo::parse", "demo::parse"])
+        self.assertEqual(results["parse"]["summary"], '"PARSE": 2 frames, 109 fuel (59.6% of the run)')
+        # By file: the frames of functions defined in it.
+        self.assertEqual(results["alpha"]["summary"], '"alpha.cpp": 2 frames, 109 fuel (59.6% of the run)')
         self.assertEqual(results["cleared"], {"matches": [], "summary": ""})
-        self.assertEqual(results["api"], {"frames": 3, "fuel": "44", "share": "24.0%"})
+        self.assertEqual(results["api"], {"frames": 1, "fuel": "50", "share": "27.3%"})
+        # parse called from beta_entry: its callers stay below, dimmed; its
+        # callees widen with it; the other paths go.
         zoomed = {frame["name"]: frame for frame in results["zoomed"]}
-        self.assertEqual(set(zoomed), {"all", "alpha.cpp", "demo::parse", "line 13", "line 15", "line 17", "line 20"})
-        self.assertTrue(zoomed["all"]["below"] and zoomed["alpha.cpp"]["below"])
+        self.assertEqual(set(zoomed), {"all", "beta_entry", "demo::parse", "demo::digest", "demo::List::~List"})
+        self.assertTrue(zoomed["all"]["below"] and zoomed["beta_entry"]["below"])
         self.assertEqual(zoomed["demo::parse"]["width"], full_width)
-        self.assertAlmostEqual(sum(zoomed[f"line {n}"]["width"] for n in (13, 15, 17, 20)), full_width, delta=0.05)
-        self.assertEqual((zoomed["line 13"]["label"], zoomed["line 13"]["figures"]), ("line 13", "24 fuel, 13.1%"))
+        self.assertAlmostEqual(zoomed["demo::digest"]["width"], full_width * 50 / 97, delta=0.05)
+        self.assertEqual((zoomed["demo::digest"]["label"], zoomed["demo::digest"]["figures"]),
+                         ("demo::digest", "50 fuel, 27.3%"))
         self.assertEqual(results["reset"], results["initial"])
         self.assertEqual(results["root"], results["initial"])
 
     def test_one_line_labels_in_a_low_window(self):
         results = self.browse(COUNTS / "run_a.profile", window_height=200)
-        labels = {frame["name"]: (frame["label"], frame["figures"]) for frame in results["initial"]}
-        self.assertEqual(labels["all"], ("all (183 fuel, 100.0%)", ""))
-        self.assertEqual(labels["demo::parse"], ("demo::parse (59 fuel, 32.2%)", ""))
+        labels = [(frame["name"], frame["label"], frame["figures"]) for frame in results["initial"]]
+        self.assertEqual(labels[0], ("all", "all (183 fuel, 100.0%)", ""))
+        self.assertEqual(labels[2], ("demo::parse", "demo::parse (97 fuel, 53.0%)", ""))
         zoomed = {frame["name"]: frame["label"] for frame in results["zoomed"]}
-        self.assertEqual(zoomed["line 13"], "line 13 (24 fuel, 13.1%)")
+        self.assertEqual(zoomed["demo::digest"], "demo::digest (50 fuel, 27.3%)")
 
     def test_fuel_beyond_2_to_the_53(self):
         count = 2**60 + 1
-        counts = self.derived("huge.profile", "run_a.profile", "_ZN4demo5parseEPKc\t1\t1\n",
-                              f"_ZN4demo5parseEPKc\t1\t{count}\n")
+        counts = self.derived("huge.profile", "run_a.profile", "context\t2\t1\t0\t0\t3\t1\t",
+                              f"context\t2\t1\t0\t0\t3\t{count}\t")
         results = self.browse(counts)
-        parse_fuel = 59 + 3 * (count - 1)  # block 1 costs 3
+        parse_fuel = 109 + 3 * (count - 1)  # block 1 costs 3
         self.assertIn(f" {parse_fuel} fuel (", results["parse"]["summary"])
 
 
@@ -431,7 +433,7 @@ class CommandTests(Scratch):
         self.assertNotIn("[--manifests DIR]", run("table", "--help", manifests=()).stdout)
         version = self.wrapped("--version")
         self.assertEqual(version.returncode, 0)
-        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 2', manifests '# metering manifest 2'")
+        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 3', manifests '# metering manifest 2'")
 
     def test_wrapped_manifests_and_given_ones(self):
         self.assertEqual(self.wrapped("check", COUNTS / "run_a.profile", "--budget", 1000).returncode, 0)
@@ -523,7 +525,7 @@ class RefusalTests(Scratch):
              "row 4: _ZN4demo5parseEPKc block 4 where the manifest has _ZN4demo5parseEPKc block 3"),
             ("no signature", "runtime_signature\t", "# runtime_signature\t", "has no runtime_signature line"),
             ("another format", COUNT_FILE_HEADER, "# metering profile 1",
-             "unsupported format: '# metering profile 1' (this report reads '# metering profile 2')"),
+             "unsupported format: '# metering profile 1' (this report reads '# metering profile 3')"),
             ("another identity", "identity\t0xb26f893bea947037", "identity\t0xb26f893bea947036",
              "source demo/src/alpha.cpp has the identity 0xb26f893bea947036, not that of"),
         ]
