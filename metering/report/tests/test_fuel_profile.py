@@ -390,7 +390,8 @@ class NameTests(Scratch):
                         self.assertGreater(longest, 240)
                     else:
                         self.assertLessEqual(longest, width)
-        self.assertIn(long_name[:100], run("table", counts, "--all", manifests=(manifests,)).stdout)
+        # Cut at the line's end only, after the other columns.
+        self.assertIn(long_name[:60], run("table", counts, "--all", manifests=(manifests,)).stdout)
         self.assertEqual(max(map(len, self.on_terminal(manifests, counts, 100).splitlines())), 100)
 
     def on_terminal(self, manifests, counts, columns):
@@ -449,17 +450,21 @@ class DiffTests(Scratch):
         result = run("diff", a, b)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        second = next(n for n, line in enumerate(lines) if n > 0 and line.startswith("blocks"))
+        first, second = [n for n, line in enumerate(lines) if line.startswith("blocks")]
         summary = next(n for n, line in enumerate(lines) if line.startswith("fuel A"))
 
-        def blocks(rows):
+        def table(rows, fields):
             if [row.strip() for row in rows] == ["(none)"]:
                 return []
-            return [(row[-1], int(row[3])) for row in map(cells, rows[1:])]
-        return blocks(lines[1:second]), blocks(lines[second + 1:summary]), lines[summary:]
+            return [fields(row) for row in map(cells, rows[1:])]
+        self.paths = table(lines[1:first], lambda row: (row[-1], row[0]))
+        blocks = lambda row: (row[-1], int(row[3]))  # noqa: E731
+        return table(lines[first + 1:second], blocks), table(lines[second + 1:summary], blocks), lines[summary:]
 
     def test_names_the_changed_branch(self):
         parity, changed, summary = self.diff(COUNTS / "run_a.profile", COUNTS / "run_b.profile")
+        # The call path whose counts differ, by its own blocks' fuel.
+        self.assertEqual(self.paths, [(f"beta_entry;{PARSE}", "+11")])
         self.assertEqual(parity, [(PARSE, 1)])
         self.assertEqual(changed, [(PARSE, 2), (PARSE, 1)])  # +8 fuel before +3
         self.assertEqual(summary, [
@@ -469,7 +474,7 @@ class DiffTests(Scratch):
     def test_same_counts_other_recorded_signature(self):
         tampered = self.derived("tampered.profile", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6")
         parity, changed, summary = self.diff(COUNTS / "run_a.profile", tampered)
-        self.assertEqual((parity, changed), ([], []))
+        self.assertEqual((self.paths, parity, changed), ([], [], []))
         self.assertEqual(summary[2], f"signature difference predicted 0 recorded {0x1000000000000000} disagree")
 
 
@@ -483,13 +488,19 @@ class CheckTests(Scratch):
         result = run("check", COUNTS / "overdrawn.profile")
         pending = header_value(COUNTS / "overdrawn.profile", "pending").split("\t")[1]
         recorded = int(header_value(COUNTS / "overdrawn.profile", "runtime_signature"), 16) ^ int(pending, 16)
-        self.assertEqual(result.stdout.splitlines(), ["section 1", "fuel 193", f"signature {recorded}", "ok"])
+        # The contexts' fuel, the root's inclusive fuel, is the run's.
+        self.assertEqual(result.stdout.splitlines(),
+                         ["section 1", "fuel 193", "contexts 6, fuel 193", f"signature {recorded}", "ok"])
 
     def test_tampered_runs_fail(self):
         parse_entry = "_ZN4demo5parseEPKc\t0\t4\n"
         cases = [
             # name, count file, old, new, budget, mismatches
-            ("count", "run_a.profile", parse_entry, "_ZN4demo5parseEPKc\t0\t5\n", 1000, ["signature", "fuel"]),
+            ("count", "run_a.profile", parse_entry, "_ZN4demo5parseEPKc\t0\t5\n", 1000,
+             ["signature", "context", "fuel"]),
+            # A context's counts that its function's rows do not add up to.
+            ("context", "run_a.profile", "context\t6\t0\t0\t0\t1\t", "context\t6\t0\t0\t0\t2\t", 1000,
+             ["context"]),
             ("signature", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6", 1000, ["signature"]),
             ("pending fuel", "overdrawn.profile", "pending\t37", "pending\t0", 150, ["fuel"]),
             ("pending signature", "overdrawn.profile", "\t0xf1e2d3c4b5a6978", "\t0x0", None, ["signature"]),
@@ -580,6 +591,24 @@ class RefusalTests(Scratch):
             *line_breaks,
             ("an empty line", "fuel_remaining\t817\n", "fuel_remaining\t817\n\n", "empty line"),
             ("the last line unended", gamma_group, gamma_group[:-1], "does not end in a newline"),
+            # Calling contexts: numbered upwards, each parent before its
+            # children, of a module and function that the section has, one
+            # count per block.
+            ("no truncated line", "truncated\t0\t0\n", "", "section 1 has no truncated line"),
+            ("a context before its parent", "context\t2\t1\t", "context\t2\t3\t",
+             "context 2 has the parent 3, which no context before it is"),
+            ("contexts out of order", "context\t6\t0\t", "context\t5\t0\t",
+             "context 5 after context 5: contexts come in increasing order"),
+            ("a context of module 3", "context\t5\t1\t1\t1\t", "context\t5\t1\t3\t1\t",
+             "context 5 is of module 3, but the section has 3"),
+            ("a context of function 2 of beta", "context\t5\t1\t1\t1\t", "context\t5\t1\t1\t2\t",
+             "context 5 is of function 2 of demo/src/beta.cpp, which has 2"),
+            ("a context with a count too many", "context\t5\t1\t1\t1\t5\n", "context\t5\t1\t1\t1\t5\t0\n",
+             "context 5 has 2 counts for _ZN12_GLOBAL__N_15ratioEii, which has 1 blocks"),
+            ("a context without counts", "context\t5\t1\t1\t1\t5\n", "context\t5\t1\t1\t1\n",
+             "unexpected line"),
+            ("a context count written 05", "context\t5\t1\t1\t1\t5\n", "context\t5\t1\t1\t1\t05\n",
+             "not an unsigned decimal number"),
         ]
         for name, old, new, message in cases:
             path = self.derived("wrong.profile", "run_a.profile", old, new)
