@@ -785,10 +785,11 @@ def print_table(args):
     if not args.all:
         functions = functions[:args.top]
     names = names_of(profile, args.full_names)
-    # Names last: C++ names run long, the columns before them stay aligned.
-    rows = [("fuel", "share", "inclusive", "share", "calls", "location", "callers", "function")]
+    # Names last: C++ names run long, the columns before them stay aligned;
+    # the callers after the name, which matters more.
+    rows = [("fuel", "share", "inclusive", "share", "calls", "location", "function", "callers")]
     rows += [(str(f.fuel), percent(f.fuel, total), str(f.inclusive), percent(f.inclusive, total), str(f.calls),
-              f.manifest.location(f.function), callers_text(f, names), names[f.function]) for f in functions]
+              f.manifest.location(f.function), names[f.function], callers_text(f, names)) for f in functions]
     print_lines(aligned(rows, right={0, 1, 2, 3, 4}, last_free=True), line_width(args))
     report_truncation(sections)
     return 0

@@ -109,20 +109,20 @@ class TableTests(unittest.TestCase):
                          [["60", "32.8%", "60", "32.8%", "5"], ["59", "32.2%", "109", "59.6%", "4"],
                           ["44", "24.0%", "50", "27.3%", "3"], ["14", "7.7%", "171", "93.4%", "1"],
                           ["6", "3.3%", "6", "3.3%", "2"], ["0", "0.0%", "0", "0.0%", "0"]])
-        # Location, callers by calls, name.
-        self.assertEqual(rows[0][5:], ["beta_entry 5", "ratio"])  # no lines: no location
-        self.assertEqual(rows[1][5:], ["demo/src/alpha.cpp:12", "beta_entry 3, (root) 1", PARSE])
-        self.assertEqual(rows[2][5:], ["demo/include/digest.h:8", "demo::parse 3", "demo::digest"])
-        self.assertEqual(rows[4][5:], ["demo/include/list.h:30", "demo::digest 2", "demo::List::~List"])
+        # Location, name, callers by calls.
+        self.assertEqual(rows[0][5:], ["ratio", "beta_entry 5"])  # no lines: no location
+        self.assertEqual(rows[1][5:], ["demo/src/alpha.cpp:12", PARSE, "beta_entry 3, (root) 1"])
+        self.assertEqual(rows[2][5:], ["demo/include/digest.h:8", "demo::digest", "demo::parse 3"])
+        self.assertEqual(rows[4][5:], ["demo/include/list.h:30", "demo::List::~List", "demo::digest 2"])
         _, rows = self.table("run_a.profile", "--full-names")
-        self.assertEqual([row[-1] for row in rows[:3]], ["(anonymous namespace)::ratio(int, int)", PARSE_FULL,
+        self.assertEqual([row[-2] for row in rows[:3]], ["(anonymous namespace)::ratio(int, int)", PARSE_FULL,
                                                         DIGEST_FULL])
 
     def test_copies_are_summed_and_each_signed(self):
         header, rows = self.table("two_copies.profile", "--top", "2")
         self.assertEqual(header["total fuel"], str(183 + 194))
         self.assertEqual(header["signature (copy 2)"], str(self.recorded_signature("run_b.profile")))
-        self.assertEqual([(row[0], row[2], row[4], row[-1]) for row in rows],
+        self.assertEqual([(row[0], row[2], row[4], row[-2]) for row in rows],
                          [("129", "229", "8", PARSE), ("120", "120", "10", "ratio")])
 
     @staticmethod
