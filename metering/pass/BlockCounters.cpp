@@ -20,14 +20,13 @@ namespace metering {
 
 namespace {
 
-// Every module's counters, one range per library: a thread's copy of the
-// range keeps each counter at its offset from the start.
-constexpr const char* kCountsStart = METERING_SECTION_START(METERING_PROFILE_COUNTS_SECTION);
-
 // The records are built as the runtime reads them: every field 8 bytes, on
 // the 64-bit targets the pass weaves for.
-static_assert(sizeof(ProfiledFunction) == 2 * sizeof(uint64_t));
+static_assert(sizeof(ProfiledFunction) == 4 * sizeof(uint64_t));
 static_assert(sizeof(ProfiledModule) == 5 * sizeof(uint64_t) && offsetof(ProfiledModule, identity) == 8);
+constexpr uint64_t kLastEnteredOffset = offsetof(CallingContext, last_entered);
+constexpr uint64_t kCountsOffset = offsetof(CallingContext, counts);
+static_assert(offsetof(CallingContext, function) == 0);
 
 llvm::GlobalVariable* private_string(llvm::Module& module, llvm::StringRef text, const llvm::Twine& name) {
   llvm::Constant* bytes = llvm::ConstantDataArray::getString(module.getContext(), text);
@@ -44,6 +43,9 @@ size_t count_blocks(llvm::ArrayRef<CountedFunction> functions) {
   return blocks;
 }
 
+// One counter per manifest row, in the section of all the library's: where
+// the runtime adds up each row's counts over the contexts when it writes
+// them, and where a thread without memory for contexts counts.
 llvm::GlobalVariable* create_counts(llvm::Module& module, size_t blocks) {
   auto* type = llvm::ArrayType::get(llvm::Type::getInt64Ty(module.getContext()), blocks);
   auto* counts = new llvm::GlobalVariable(module, type, false, llvm::GlobalValue::PrivateLinkage,
@@ -53,24 +55,42 @@ llvm::GlobalVariable* create_counts(llvm::Module& module, size_t blocks) {
   return counts;
 }
 
-// Defined by the linker; hidden, so each library reaches its own range.
-llvm::GlobalVariable* counts_start(llvm::Module& module) {
-  auto* type = llvm::ArrayType::get(llvm::Type::getInt64Ty(module.getContext()), 0);
-  auto* start = llvm::cast<llvm::GlobalVariable>(module.getOrInsertGlobal(kCountsStart, type));
-  start->setVisibility(llvm::GlobalValue::HiddenVisibility);
-  start->setDSOLocal(true);
-  return start;
+llvm::StructType* module_record_type(llvm::LLVMContext& context) {
+  llvm::Type* pointer = llvm::PointerType::getUnqual(context);
+  llvm::Type* word = llvm::Type::getInt64Ty(context);
+  return llvm::StructType::get(pointer, word, pointer, word, pointer);
 }
 
-// One { name, blocks } per function, in manifest order.
-llvm::GlobalVariable* create_function_table(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions) {
+// A ProfiledModule in the section the runtime walks; kept by llvm.used,
+// since only the section bounds refer to it. Its functions are filled in
+// after, as they point back at it.
+llvm::GlobalVariable* create_module_record(llvm::Module& module) {
+  auto* record = new llvm::GlobalVariable(module, module_record_type(module.getContext()), true,
+                                          llvm::GlobalValue::PrivateLinkage, nullptr, "metering.profile.module");
+  record->setSection(METERING_PROFILE_RECORDS_SECTION);
+  record->setAlignment(llvm::Align(8));
+  llvm::appendToUsed(module, {record});
+  return record;
+}
+
+// One { name, blocks, module, first counter } per function, in manifest
+// order; a function's calling contexts are known by its entry's address.
+llvm::GlobalVariable* create_function_table(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions,
+                                            llvm::GlobalVariable* record, llvm::GlobalVariable* counts) {
   llvm::LLVMContext& context = module.getContext();
-  auto* entry_type = llvm::StructType::get(llvm::PointerType::getUnqual(context), llvm::Type::getInt64Ty(context));
+  llvm::Type* pointer = llvm::PointerType::getUnqual(context);
+  llvm::Type* word = llvm::Type::getInt64Ty(context);
+  auto* entry_type = llvm::StructType::get(pointer, word, pointer, pointer);
   std::vector<llvm::Constant*> entries;
+  uint64_t first = 0;
   for (const CountedFunction& counted : functions) {
     llvm::GlobalVariable* name = private_string(module, counted.function->getName(), "metering.profile.name");
+    llvm::Constant* first_counter = llvm::ConstantExpr::getInBoundsGetElementPtr(
+        counts->getValueType(), counts, llvm::ArrayRef<llvm::Constant*>{llvm::ConstantInt::get(word, 0),
+                                                                          llvm::ConstantInt::get(word, first)});
     entries.push_back(llvm::ConstantStruct::get(
-        entry_type, {name, llvm::ConstantInt::get(llvm::Type::getInt64Ty(context), counted.blocks.size())}));
+        entry_type, {name, llvm::ConstantInt::get(word, counted.blocks.size()), record, first_counter}));
+    first += counted.blocks.size();
   }
   auto* type = llvm::ArrayType::get(entry_type, entries.size());
   auto* table = new llvm::GlobalVariable(module, type, true, llvm::GlobalValue::PrivateLinkage,
@@ -79,87 +99,145 @@ llvm::GlobalVariable* create_function_table(llvm::Module& module, llvm::ArrayRef
   return table;
 }
 
-// A ProfiledModule in the section the runtime walks; kept by llvm.used,
-// since only the section bounds refer to it.
-void register_module(llvm::Module& module, llvm::StringRef source, uint64_t identity,
-                     llvm::GlobalVariable* functions, size_t function_count, llvm::GlobalVariable* counts) {
-  llvm::LLVMContext& context = module.getContext();
-  llvm::Type* pointer = llvm::PointerType::getUnqual(context);
-  llvm::Type* word = llvm::Type::getInt64Ty(context);
-  auto* type = llvm::StructType::get(pointer, word, pointer, word, pointer);
+void fill_module_record(llvm::GlobalVariable* record, llvm::StringRef source, uint64_t identity,
+                        llvm::GlobalVariable* functions, size_t function_count, llvm::GlobalVariable* counts) {
+  llvm::Module& module = *record->getParent();
+  llvm::Type* word = llvm::Type::getInt64Ty(module.getContext());
   llvm::Constant* fields[] = {private_string(module, source, "metering.profile.source"),
                               llvm::ConstantInt::get(word, identity), functions,
                               llvm::ConstantInt::get(word, function_count), counts};
-  auto* record = new llvm::GlobalVariable(module, type, true, llvm::GlobalValue::PrivateLinkage,
-                                          llvm::ConstantStruct::get(type, fields), "metering.profile.module");
-  record->setSection(METERING_PROFILE_RECORDS_SECTION);
-  record->setAlignment(llvm::Align(8));
-  llvm::appendToUsed(module, {record});
+  record->setInitializer(llvm::ConstantStruct::get(module_record_type(module.getContext()), fields));
 }
 
 struct ProfileSymbols {
-  llvm::GlobalVariable* counts;
-  llvm::GlobalVariable* start;
-  llvm::GlobalVariable* thread_counts;
-  llvm::FunctionCallee slow;
+  llvm::GlobalVariable* functions;
+  llvm::GlobalVariable* current;
+  llvm::FunctionCallee enter;
 };
 
-// The calling thread's copy of the library's counters, at the entry's first
-// insertion point: read from the thread's slot, or handed out by the runtime
-// on the thread's first use of the library (rare, so kept out of line). The
+llvm::Instruction* add_marked(llvm::IRBuilder<>& builder, llvm::Instruction* inst, const llvm::Twine& name = "") {
+  builder.Insert(inst, name);
+  mark_inserted(*inst);
+  return inst;
+}
+
+// A field of a calling context, as the woven code reads it: only the
+// owning thread writes a context's head.
+llvm::LoadInst* load_field(llvm::IRBuilder<>& builder, llvm::Value* context, uint64_t offset, const llvm::Twine& name) {
+  llvm::Value* address = builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), context, offset, name + "_field");
+  if (auto* inst = llvm::dyn_cast<llvm::Instruction>(address)) mark_inserted(*inst);
+  llvm::LoadInst* loaded = builder.CreateAlignedLoad(builder.getPtrTy(), address, llvm::Align(8), name);
+  mark_inserted(*loaded);
+  return loaded;
+}
+
+// What the entry leaves the function's other blocks: where the thread's
+// current context is kept, the caller's context (null when the caller is
+// not counted code) and the function's own, and its counters.
+struct EnteredContext {
+  llvm::Value* slot;
+  llvm::Value* caller;
+  llvm::Value* own;
+  llvm::Value* counts;
+};
+
+// At the entry's first insertion point: the function's context under the
+// caller's, the one the caller entered last when it is this function's
+// (two loads and a compare), else the runtime's (the first call from that
+// context, recursion folded onto the ancestor, or no context yet). The
 // entry's own code moves to a block of its own, which keeps its name.
-llvm::PHINode* thread_copy_at_entry(llvm::Function& function, const ProfileSymbols& symbols) {
+EnteredContext enter_context(llvm::Function& function, const ProfileSymbols& symbols, uint64_t index) {
+  llvm::LLVMContext& context = function.getContext();
   llvm::BasicBlock& entry = function.getEntryBlock();
   llvm::IRBuilder<> builder(&entry, entry.getFirstNonPHIOrDbgOrAlloca());
-  auto* slot = llvm::cast<llvm::Instruction>(builder.CreateThreadLocalAddress(symbols.thread_counts));
+  auto* slot = llvm::cast<llvm::Instruction>(builder.CreateThreadLocalAddress(symbols.current));
   slot->setName("metering.profile.slot");
   // Still right before the entry's code: its location serves all added here.
   mark_inserted(*slot);
-  llvm::LoadInst* loaded =
-      builder.CreateAlignedLoad(builder.getPtrTy(), slot, llvm::Align(8), "metering.profile.thread_copy");
-  auto* missing = llvm::cast<llvm::Instruction>(builder.CreateIsNull(loaded, "metering.profile.missing"));
-  llvm::Instruction* first_use_end = llvm::SplitBlockAndInsertIfThen(
-      missing, builder.GetInsertPoint(), false, llvm::MDBuilder(function.getContext()).createUnlikelyBranchWeights());
-  llvm::BasicBlock* first_use = first_use_end->getParent();
-  llvm::BasicBlock* code = first_use_end->getSuccessor(0);
-  first_use->setName("metering.profile.first_use");
+  const llvm::DebugLoc location = slot->getDebugLoc();
+  llvm::LoadInst* caller =
+      builder.CreateAlignedLoad(builder.getPtrTy(), slot, llvm::Align(8), "metering.profile.caller");
+  mark_inserted(*caller);
+  llvm::Constant* record = llvm::ConstantExpr::getInBoundsGetElementPtr(
+      symbols.functions->getValueType(), symbols.functions,
+      llvm::ArrayRef<llvm::Constant*>{builder.getInt64(0), builder.getInt64(index)});
+
+  llvm::BasicBlock* code = entry.splitBasicBlock(builder.GetInsertPoint());
   code->takeName(&entry);
   entry.setName("metering.profile.entry");
+  auto* check = llvm::BasicBlock::Create(context, "metering.profile.check", &function, code);
+  auto* ask = llvm::BasicBlock::Create(context, "metering.profile.ask", &function, code);
+  const auto unlikely = llvm::MDBuilder(context).createUnlikelyBranchWeights();
 
-  builder.SetInsertPoint(first_use_end);
-  llvm::CallInst* handed_out = builder.CreateCall(symbols.slow, {}, "metering.profile.handed_out");
+  entry.getTerminator()->eraseFromParent();
+  builder.SetInsertPoint(&entry);
+  llvm::Value* outside = add_marked(builder, new llvm::ICmpInst(llvm::CmpInst::ICMP_EQ, caller,
+                                                                llvm::ConstantPointerNull::get(builder.getPtrTy())),
+                                    "metering.profile.outside");
+  builder.CreateCondBr(outside, ask, check, unlikely);
+
+  builder.SetInsertPoint(check);
+  llvm::LoadInst* last = load_field(builder, caller, kLastEnteredOffset, "metering.profile.last");
+  llvm::LoadInst* last_function = load_field(builder, last, 0, "metering.profile.last_function");
+  llvm::Value* hit = add_marked(builder, new llvm::ICmpInst(llvm::CmpInst::ICMP_EQ, last_function, record),
+                                "metering.profile.hit");
+  builder.CreateCondBr(hit, code, ask, llvm::MDBuilder(context).createLikelyBranchWeights());
+
+  builder.SetInsertPoint(ask);
+  llvm::CallInst* asked = builder.CreateCall(symbols.enter, {caller, record}, "metering.profile.entered");
+  builder.CreateBr(code);
+
   builder.SetInsertPoint(code, code->begin());
-  llvm::PHINode* copy = builder.CreatePHI(builder.getPtrTy(), 2, "metering.profile.copy");
-  copy->addIncoming(loaded, &entry);
-  copy->addIncoming(handed_out, first_use);
-  for (llvm::Instruction* inst : {static_cast<llvm::Instruction*>(loaded), missing, entry.getTerminator(),
-                                  static_cast<llvm::Instruction*>(handed_out), first_use_end}) {
-    inst->setDebugLoc(slot->getDebugLoc());
-    mark_inserted(*inst);
-  }
-  return copy;
-}
-
-// This module's counters in the thread's copy: at their offset from the
-// range's start. Once per function.
-llvm::Value* module_counts_in(llvm::IRBuilder<>& builder, llvm::Value* copy, const ProfileSymbols& symbols) {
-  auto add = [&](llvm::Instruction* inst, const llvm::Twine& name) {
-    builder.Insert(inst, name);
-    mark_inserted(*inst);
-    return inst;
+  llvm::PHINode* own = builder.CreatePHI(builder.getPtrTy(), 2, "metering.profile.own");
+  own->addIncoming(last, check);
+  own->addIncoming(asked, ask);
+  builder.CreateAlignedStore(own, slot, llvm::Align(8));
+  llvm::LoadInst* counts = load_field(builder, own, kCountsOffset, "metering.profile.counts");
+  // All at the entry's first line, marked as the pass's own.
+  auto place = [&](llvm::Instruction& inst) {
+    if (!llvm::isa<llvm::PHINode>(inst)) inst.setDebugLoc(location);
+    mark_inserted(inst);
   };
-  // The difference is known only once the library is linked: two addresses
-  // and a subtraction, each an instruction the pass marks as its own.
-  llvm::Instruction* counts =
-      add(new llvm::PtrToIntInst(symbols.counts, builder.getInt64Ty()), "metering.profile.counts_address");
-  llvm::Instruction* start =
-      add(new llvm::PtrToIntInst(symbols.start, builder.getInt64Ty()), "metering.profile.start_address");
-  llvm::Instruction* offset = add(llvm::BinaryOperator::CreateSub(counts, start), "metering.profile.offset");
-  return add(llvm::GetElementPtrInst::CreateInBounds(builder.getInt8Ty(), copy, {offset}), "metering.profile.module");
+  for (llvm::Instruction* inst = caller; inst != nullptr; inst = inst->getNextNode()) place(*inst);
+  for (llvm::BasicBlock* block : {check, ask}) {
+    for (llvm::Instruction& inst : *block) place(inst);
+  }
+  for (llvm::Instruction* inst = own; inst != counts->getNextNode(); inst = inst->getNextNode()) place(*inst);
+  return {slot, caller, own, counts};
 }
 
-// Only the owning thread writes its copy, so a relaxed load and store count
-// exactly without a locked instruction; atomic, since the dump reads them.
+void set_current(llvm::IRBuilder<>& builder, const EnteredContext& entered, llvm::Value* context) {
+  llvm::StoreInst* store = builder.CreateAlignedStore(context, entered.slot, llvm::Align(8));
+  mark_inserted(*store);
+}
+
+// A return or a resume gives the caller its context back. A landing pad
+// takes the function's own again: the frames that the exception left did
+// not give theirs back. A musttail call must come right before its return,
+// so the caller's context is back before that call.
+void keep_context_on_exits(llvm::Function& function, const EnteredContext& entered) {
+  std::vector<llvm::Instruction*> exits;
+  std::vector<llvm::LandingPadInst*> pads;
+  for (llvm::BasicBlock& block : function) {
+    llvm::Instruction* terminator = block.getTerminator();
+    if (llvm::isa<llvm::ReturnInst, llvm::ResumeInst>(terminator)) exits.push_back(terminator);
+    if (llvm::LandingPadInst* pad = block.getLandingPadInst()) pads.push_back(pad);
+  }
+  for (llvm::Instruction* exit : exits) {
+    llvm::Instruction* before = exit;
+    if (llvm::CallInst* tail = exit->getParent()->getTerminatingMustTailCall()) before = tail;
+    llvm::IRBuilder<> builder(before);
+    set_current(builder, entered, entered.caller);
+  }
+  for (llvm::LandingPadInst* pad : pads) {
+    llvm::IRBuilder<> builder(pad->getNextNode());
+    set_current(builder, entered, entered.own);
+  }
+}
+
+// Only the owning thread writes its contexts, so a relaxed load and store
+// count exactly without a locked instruction; atomic, since the dump reads
+// them.
 void increment(llvm::IRBuilder<>& builder, llvm::Value* counts, uint64_t index) {
   llvm::Value* counter = builder.CreateConstInBoundsGEP1_64(builder.getInt64Ty(), counts, index,
                                                             "metering.profile.counter");
@@ -178,17 +256,17 @@ void increment(llvm::IRBuilder<>& builder, llvm::Value* counts, uint64_t index) 
   }
 }
 
-// The function's counters start at index first; block 0, the entry, counts
-// once the thread's copy is known.
-void count_function_runs(const CountedFunction& counted, const ProfileSymbols& symbols, uint64_t first) {
-  llvm::PHINode* copy = thread_copy_at_entry(*counted.function, symbols);
-  llvm::IRBuilder<> builder(copy->getNextNode());
-  llvm::Value* counts = module_counts_in(builder, copy, symbols);
-  increment(builder, counts, first);
+// The function's context counts its blocks; block 0, the entry, counts once
+// the context is known.
+void count_function_runs(const CountedFunction& counted, const ProfileSymbols& symbols, uint64_t index) {
+  const EnteredContext entered = enter_context(*counted.function, symbols, index);
+  keep_context_on_exits(*counted.function, entered);
+  llvm::IRBuilder<> builder(llvm::cast<llvm::Instruction>(entered.counts)->getNextNode());
+  increment(builder, entered.counts, 0);
   for (size_t b = 1; b < counted.blocks.size(); ++b) {
     llvm::BasicBlock& block = *counted.blocks[b];
     builder.SetInsertPoint(&block, block.getFirstNonPHIOrDbgOrAlloca());
-    increment(builder, counts, first + b);
+    increment(builder, entered.counts, b);
   }
 }
 
@@ -203,14 +281,11 @@ CountedFunction record_blocks(llvm::Function& function) {
 void count_block_runs(llvm::Module& module, llvm::ArrayRef<CountedFunction> functions, llvm::StringRef source,
                       uint64_t identity) {
   llvm::GlobalVariable* counts = create_counts(module, count_blocks(functions));
-  register_module(module, source, identity, create_function_table(module, functions), functions.size(), counts);
-  const ProfileSymbols symbols{counts, counts_start(module), thread_counts(module),
-                               thread_counts_slow_function(module)};
-  uint64_t first = 0;
-  for (const CountedFunction& counted : functions) {
-    count_function_runs(counted, symbols, first);
-    first += counted.blocks.size();
-  }
+  llvm::GlobalVariable* record = create_module_record(module);
+  llvm::GlobalVariable* table = create_function_table(module, functions, record, counts);
+  fill_module_record(record, source, identity, table, functions.size(), counts);
+  const ProfileSymbols symbols{table, current_context(module), enter_context_function(module)};
+  for (size_t f = 0; f < functions.size(); ++f) count_function_runs(functions[f], symbols, f);
 }
 
 }  // namespace metering

@@ -17,7 +17,7 @@ llvm::FunctionType* runtime_function_type(llvm::LLVMContext& context, llvm::Stri
   auto* ptr = llvm::PointerType::getUnqual(context);
   auto* void_type = llvm::Type::getVoidTy(context);
   if (name == kCommit) return llvm::FunctionType::get(void_type, false);
-  if (name == kThreadCountsSlow) return llvm::FunctionType::get(ptr, false);
+  if (name == kEnterContext) return llvm::FunctionType::get(ptr, {ptr, ptr}, false);
   if (name == kHeapAlloc) return llvm::FunctionType::get(ptr, {i64, i64}, false);
   if (name == kHeapRealloc) return llvm::FunctionType::get(ptr, {ptr, i64, i64, i64}, false);
   return llvm::FunctionType::get(void_type, {ptr, i64, i64}, false);  // __heap_free
@@ -74,10 +74,10 @@ std::optional<std::string> find_runtime_name_conflict(const llvm::Module& module
   for (llvm::StringRef name : {kPendingFuel, kPendingSignature, kCurrentMemory, kTotalMemory, kPeakMemory}) {
     if (auto message = check_variable(module, name, i64)) return message;
   }
-  if (auto message = check_variable(module, kThreadCounts, llvm::PointerType::getUnqual(module.getContext()))) {
+  if (auto message = check_variable(module, kCurrentContext, llvm::PointerType::getUnqual(module.getContext()))) {
     return message;
   }
-  for (llvm::StringRef name : {kCommit, kHeapAlloc, kHeapRealloc, kHeapFree, kThreadCountsSlow}) {
+  for (llvm::StringRef name : {kCommit, kHeapAlloc, kHeapRealloc, kHeapFree, kEnterContext}) {
     if (auto message = check_function(module, name)) return message;
   }
   return std::nullopt;
@@ -105,9 +105,9 @@ llvm::FunctionCallee commit_function(llvm::Module& module) {
   return commit;
 }
 
-llvm::GlobalVariable* thread_counts(llvm::Module& module) {
+llvm::GlobalVariable* current_context(llvm::Module& module) {
   auto* variable = llvm::cast<llvm::GlobalVariable>(
-      module.getOrInsertGlobal(kThreadCounts, llvm::PointerType::getUnqual(module.getContext())));
+      module.getOrInsertGlobal(kCurrentContext, llvm::PointerType::getUnqual(module.getContext())));
   // Defined hidden in the profile runtime of the same library; initial-exec
   // for the reason the pending values are.
   variable->setVisibility(llvm::GlobalValue::HiddenVisibility);
@@ -116,9 +116,9 @@ llvm::GlobalVariable* thread_counts(llvm::Module& module) {
   return variable;
 }
 
-llvm::FunctionCallee thread_counts_slow_function(llvm::Module& module) {
+llvm::FunctionCallee enter_context_function(llvm::Module& module) {
   llvm::FunctionCallee slow =
-      module.getOrInsertFunction(kThreadCountsSlow, runtime_function_type(module.getContext(), kThreadCountsSlow));
+      module.getOrInsertFunction(kEnterContext, runtime_function_type(module.getContext(), kEnterContext));
   auto* function = llvm::cast<llvm::Function>(slow.getCallee());
   function->setVisibility(llvm::GlobalValue::HiddenVisibility);
   function->setDSOLocal(true);

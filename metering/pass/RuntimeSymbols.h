@@ -26,10 +26,10 @@ inline constexpr llvm::StringLiteral kCommit = "__commit_tls";
 inline constexpr llvm::StringLiteral kHeapAlloc = "__heap_alloc";
 inline constexpr llvm::StringLiteral kHeapRealloc = "__heap_realloc";
 inline constexpr llvm::StringLiteral kHeapFree = "__heap_free";
-// The profiling build's: the calling thread's copy of the library's counters,
-// and the runtime function that hands one out.
-inline constexpr llvm::StringLiteral kThreadCounts = "__metering_profile_thread_counts";
-inline constexpr llvm::StringLiteral kThreadCountsSlow = "__metering_profile_thread_counts_slow";
+// The profiling build's: the calling thread's current calling context, and
+// the runtime function that finds or makes a callee's context.
+inline constexpr llvm::StringLiteral kCurrentContext = "__metering_profile_current";
+inline constexpr llvm::StringLiteral kEnterContext = "__metering_profile_enter";
 
 // A message naming the first of the names above that the module already
 // uses in another form than the runtime's; none when every use fits.
@@ -40,7 +40,7 @@ std::optional<std::string> find_runtime_name_conflict(const llvm::Module& module
 llvm::GlobalVariable* pending_value(llvm::Module& module, llvm::StringRef name);
 llvm::GlobalVariable* heap_counter(llvm::Module& module, llvm::StringRef name);
 llvm::FunctionCallee commit_function(llvm::Module& module);
-llvm::GlobalVariable* thread_counts(llvm::Module& module);
-llvm::FunctionCallee thread_counts_slow_function(llvm::Module& module);
+llvm::GlobalVariable* current_context(llvm::Module& module);
+llvm::FunctionCallee enter_context_function(llvm::Module& module);
 
 }  // namespace metering

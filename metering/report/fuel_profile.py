@@ -26,7 +26,7 @@ EXIT_INVALID = 2
 # pass and the runtime write it (metering/include/metering/profile_format.h).
 MANIFEST_HEADER = "# metering manifest 2"
 LINES_HEADER = "# metering lines 1"
-COUNT_FILE_HEADER = "# metering profile 2"
+COUNT_FILE_HEADER = "# metering profile 3"
 
 
 class InputError(Exception):
@@ -62,6 +62,13 @@ class Manifest:
     def layout(self):
         return [(b.function, b.index) for b in self.blocks]
 
+    def functions(self):
+        """Its functions in manifest order, as the count file numbers them."""
+        return list(dict.fromkeys(b.function for b in self.blocks))
+
+    def blocks_of(self, function):
+        return [b for b in self.blocks if b.function == function]
+
 
 @dataclass
 class Group:
@@ -82,6 +89,9 @@ class Section:
     runtime_signature: int
     pending_fuel: int
     pending_signature: int
+    refused: int  # calling contexts past the limit, counted under the root instead
+    uncounted: int  # entries that found no memory for a context
+    contexts: dict  # number -> (parent number, module, function, counts, where), in file order
     groups: dict  # source -> Group
 
 
@@ -255,7 +265,7 @@ def find_manifests(directories):
     return by_source
 
 
-HEADER_FIELDS = ("seed", "start_signature", "fuel_remaining", "runtime_signature", "pending")
+HEADER_FIELDS = ("seed", "start_signature", "fuel_remaining", "runtime_signature", "pending", "truncated")
 
 
 def parse_header_field(fields, where, header):
@@ -265,6 +275,9 @@ def parse_header_field(fields, where, header):
     if name == "pending" and len(fields) == 3:
         header[name] = (parse_signed(fields[1], where, "pending fuel"),
                         parse_hex(fields[2], where, "pending signature"))
+    elif name == "truncated" and len(fields) == 3:
+        header[name] = (parse_unsigned(fields[1], where, "refused contexts"),
+                        parse_unsigned(fields[2], where, "uncounted entries"))
     elif name == "fuel_remaining" and len(fields) == 2:
         header[name] = parse_signed(fields[1], where, name)
     elif name in ("seed", "start_signature", "runtime_signature") and len(fields) == 2:
@@ -273,13 +286,31 @@ def parse_header_field(fields, where, header):
         raise InputError(f"{where}: unexpected line")
 
 
-def make_section(number, header, groups, path):
+def make_section(number, header, contexts, groups, path):
     missing = [name for name in HEADER_FIELDS if name not in header]
     if missing:
         raise InputError(f"{path}: section {number} has no {', '.join(missing)} line")
     pending_fuel, pending_signature = header["pending"]
+    refused, uncounted = header["truncated"]
     return Section(number, header["seed"], header["start_signature"], header["fuel_remaining"],
-                   header["runtime_signature"], pending_fuel, pending_signature, groups)
+                   header["runtime_signature"], pending_fuel, pending_signature, refused, uncounted, contexts,
+                   groups)
+
+
+def parse_context(fields, where, contexts):
+    """context, number, parent (0: the root, else an earlier context), module,
+    function, then one count per block."""
+    if len(fields) < 6:
+        raise InputError(f"{where}: unexpected line")
+    number, parent, module, function = (parse_unsigned(f, where, what) for f, what in
+                                        zip(fields[1:5], ("context", "parent", "module", "function")))
+    previous = next(reversed(contexts), 0)
+    if number <= previous:
+        raise InputError(f"{where}: context {number} after context {previous}: contexts come in increasing order")
+    if parent != 0 and parent not in contexts:
+        raise InputError(f"{where}: context {number} has the parent {parent}, which no context before it is")
+    counts = [parse_unsigned(f, where, "count") for f in fields[5:]]
+    contexts[number] = (parent, module, function, counts, where)
 
 
 def split_sections(path):
@@ -302,6 +333,7 @@ def split_sections(path):
 
 def read_section(number, lines, path):
     header = {}
+    contexts = {}
     groups = {}
     group = None
     for line_number, line in lines:
@@ -311,6 +343,8 @@ def read_section(number, lines, path):
             if fields[1] in groups:
                 raise InputError(f"{where}: source {fields[1]} given twice in one section")
             source, group = fields[1], groups.setdefault(fields[1], Group(None, []))
+        elif group is None and fields[0] == "context":
+            parse_context(fields, where, contexts)
         elif group is None:
             parse_header_field(fields, where, header)
         elif group.identity is None:
@@ -326,7 +360,7 @@ def read_section(number, lines, path):
     unidentified = [source for source, group in groups.items() if group.identity is None]
     if unidentified:
         raise InputError(f"{path}: section {number} has no identity line after source {unidentified[0]}")
-    return make_section(number, header, groups, path)
+    return make_section(number, header, contexts, groups, path)
 
 
 def read_count_file(path):
@@ -379,6 +413,9 @@ class Profile:
 
     manifests: dict  # source -> Manifest, in count-file order
     counts: dict  # source -> list of counts
+    # call path, a tuple of (source, function) from the outermost -> the
+    # counts of that context's blocks
+    contexts: dict = field(default_factory=dict)
 
     def rows(self):
         """(manifest, block, count) of every counted block."""
@@ -394,6 +431,44 @@ class Profile:
             if count % 2:
                 result ^= block.key
         return result
+
+    def costs(self, frame):
+        source, function = frame
+        return [b.cost for b in self.manifests[source].blocks_of(function)]
+
+    def own_fuel(self):
+        """call path -> the fuel its context's own blocks charged."""
+        costs = {}
+        fuel = {}
+        for path, counts in self.contexts.items():
+            frame_costs = costs.get(path[-1]) or costs.setdefault(path[-1], self.costs(path[-1]))
+            fuel[path] = sum(c * n for c, n in zip(frame_costs, counts))
+        return fuel
+
+    def inclusive_fuel(self):
+        """call path -> the fuel of its context and every context under it."""
+        inclusive = {}
+        for path, fuel in self.own_fuel().items():
+            for n in range(1, len(path) + 1):
+                inclusive[path[:n]] = inclusive.get(path[:n], 0) + fuel
+        return inclusive
+
+    def context_mismatches(self):
+        """The functions whose contexts do not add up to their rows."""
+        summed = {}
+        for path, counts in self.contexts.items():
+            total = summed.setdefault(path[-1], [0] * len(counts))
+            for n, count in enumerate(counts):
+                total[n] += count
+        problems = []
+        for source, manifest in self.manifests.items():
+            rows = self.counts[source]
+            for function in manifest.functions():
+                listed = [rows[n] for n, b in enumerate(manifest.blocks) if b.function == function]
+                given = summed.get((source, function), [0] * len(listed))
+                if given != listed:
+                    problems.append((source, function, given, listed))
+        return problems
 
 
 def sources_by_directory(by_source):
@@ -422,9 +497,40 @@ def check_whole_directories(section, matched, by_source, path):
                          f"left from a source since removed)")
 
 
+def context_paths(section, matched, path):
+    """The section's contexts by call path, each resolved against the
+    manifests its groups matched: module, function and block count."""
+    sources = list(section.groups)
+    functions = {}
+    block_counts = {}
+    paths = {}
+    result = {}
+    for number, (parent, module, function, counts, where) in section.contexts.items():
+        if module >= len(sources):
+            raise InputError(f"{where}: context {number} is of module {module}, but the section has {len(sources)}")
+        manifest = matched[sources[module]]
+        names = functions.get(manifest.source) or functions.setdefault(manifest.source, manifest.functions())
+        if function >= len(names):
+            raise InputError(f"{where}: context {number} is of function {function} of {manifest.source}, "
+                             f"which has {len(names)}")
+        name = names[function]
+        if (manifest.source, name) not in block_counts:
+            block_counts[(manifest.source, name)] = len(manifest.blocks_of(name))
+        blocks = block_counts[(manifest.source, name)]
+        if len(counts) != blocks:
+            raise InputError(f"{where}: context {number} has {len(counts)} counts for {name}, "
+                             f"which has {blocks} blocks")
+        call_path = paths[number] = (paths[parent] if parent else ()) + ((manifest.source, name),)
+        total = result.setdefault(call_path, [0] * len(counts))
+        for n, count in enumerate(counts):
+            total[n] += count
+    return result
+
+
 def join(sections, by_source, path):
     manifests = {}
     counts = {}
+    contexts = {}
     for section in sections:
         matched = {}
         for source, group in section.groups.items():
@@ -436,7 +542,11 @@ def join(sections, by_source, path):
             for n, (_, _, count) in enumerate(rows):
                 total[n] += count
         check_whole_directories(section, matched, by_source, path)
-    return Profile(manifests, counts)
+        for call_path, context_counts in context_paths(section, matched, path).items():
+            total = contexts.setdefault(call_path, [0] * len(context_counts))
+            for n, count in enumerate(context_counts):
+                total[n] += count
+    return Profile(manifests, counts, contexts)
 
 
 def load(path, by_source):
@@ -622,8 +732,10 @@ def aligned(rows, right, last_free=False):
 class FunctionFuel:
     manifest: Manifest
     function: str
-    fuel: int = 0
+    fuel: int = 0  # its own blocks'
     calls: int = 0
+    inclusive: int = 0  # with the functions it called, in its contexts
+    callers: dict = field(default_factory=dict)  # (source, function) or None for the root -> calls
 
 
 def fuel_by_function(profile):
@@ -633,7 +745,25 @@ def fuel_by_function(profile):
         entry.fuel += block.cost * count
         if block.index == 0:
             entry.calls = count
+    # Recursion is folded, so a path holds a function at most once: the
+    # inclusive fuel of its contexts adds up without counting any twice.
+    for path, fuel in profile.inclusive_fuel().items():
+        entry = functions[path[-1]]
+        entry.inclusive += fuel
+        calls = profile.contexts.get(path, [0])[0]
+        if calls:
+            caller = path[-2] if len(path) > 1 else None
+            entry.callers[caller] = entry.callers.get(caller, 0) + calls
     return sorted(functions.values(), key=lambda f: (-f.fuel, f.manifest.source, f.function))
+
+
+def callers_text(function, names, shown=3):
+    """The callers with most calls first: `parse 3, (root) 1`, and how many more."""
+    callers = sorted(function.callers.items(), key=lambda item: (-item[1], item[0] or ("", "")))
+    texts = [f"{names[caller[1]] if caller else '(root)'} {calls}" for caller, calls in callers[:shown]]
+    if len(callers) > shown:
+        texts.append(f"+{len(callers) - shown} more")
+    return ", ".join(texts)
 
 
 def signature_of(section, profile):
@@ -655,12 +785,23 @@ def print_table(args):
     if not args.all:
         functions = functions[:args.top]
     names = names_of(profile, args.full_names)
-    # Names last: C++ names run long, the columns before them stay aligned.
-    rows = [("fuel", "share", "calls", "location", "function")]
-    rows += [(str(f.fuel), percent(f.fuel, total), str(f.calls), f.manifest.location(f.function),
-              names[f.function]) for f in functions]
-    print_lines(aligned(rows, right={0, 1, 2}, last_free=True), line_width(args))
+    # Names last: C++ names run long, the columns before them stay aligned;
+    # the callers after the name, which matters more.
+    rows = [("fuel", "share", "inclusive", "share", "calls", "location", "function", "callers")]
+    rows += [(str(f.fuel), percent(f.fuel, total), str(f.inclusive), percent(f.inclusive, total), str(f.calls),
+              f.manifest.location(f.function), names[f.function], callers_text(f, names)) for f in functions]
+    print_lines(aligned(rows, right={0, 1, 2, 3, 4}, last_free=True), line_width(args))
+    report_truncation(sections)
     return 0
+
+
+def report_truncation(sections):
+    """A profile whose tree reached its limit is still exact, but coarser."""
+    refused = sum(s.refused for s in sections)
+    if refused:
+        print(f"{PROGRAM}: profile truncated: {refused} calling contexts past the limit "
+              f"(METERING_PROFILE_CONTEXTS) were counted in their function's context under the root",
+              file=sys.stderr)
 
 
 # ---------------------------------------------------------------- stacks
@@ -697,44 +838,30 @@ def source_folder(path):
     return str(PurePosixPath(*parts)) if parts else ""
 
 
-def block_label(block, location, function_location):
-    """A block by its line, which a reader looks up (with its file when
-    another file's code was inlined into the function), or by its number."""
-    if not location:
-        return f"block {block.index}"
-    file, line = location.rsplit(":", 1)
-    same_file = function_location.rsplit(":", 1)[0] == file
-    return f"line {line}" if same_file else f"{PurePosixPath(file).name}:{line}"
-
-
-def block_stack(manifest, block, count, calls, names, full_names):
-    """The frames of a block's stack: its source, its function (`calls`
-    runs of its entry block), the block (`count` runs)."""
-    function_location = manifest.location(block.function)
-    folder = source_folder(function_location.rsplit(":", 1)[0] or manifest.source)
-    function_name = names[block.function]
-    block_location = manifest.location(block.function, block.index)
-    return (
-        StackFrame(("source", manifest.source), folded_name(manifest.source), PurePosixPath(manifest.source).name,
-                   manifest.source, folder=source_folder(manifest.source)),
-        StackFrame(("function", block.function), folded_name(function_name), function_name,
-                   full_names[block.function], function_location, folder, calls),
-        StackFrame(("block", block.index), folded_name(f"block {block.index} {block_location}".rstrip()),
-                   block_label(block, block_location, function_location),
-                   f"block {block.index} of {full_names[block.function]}", block_location, folder, count),
-    )
+def context_frame(profile, frame, calls, names, full_names):
+    """A call path's last frame: its function, `calls` runs of its entry."""
+    source, function = frame
+    manifest = profile.manifests[source]
+    location = manifest.location(function)
+    folder = source_folder(location.rsplit(":", 1)[0] or source)
+    return StackFrame(("function", source, function), folded_name(names[function]), names[function],
+                      full_names[function], location, folder, calls)
 
 
 def stacks(profile, full=False):
-    """(frames, fuel) of every block that charged fuel, the frames from
-    the outermost: source, function, block."""
+    """(frames, own fuel) of every calling context that charged fuel, the
+    frames its call path's functions from the outermost."""
     names = names_of(profile, full)
     full_names = Names(names.demangled, full=True)
-    calls = {(m.source, b.function): c for m, b, c in profile.rows() if b.index == 0}
-    for manifest, block, count in profile.rows():
-        if block.cost * count:
-            yield (block_stack(manifest, block, count, calls[(manifest.source, block.function)], names, full_names),
-                   block.cost * count)
+    frames = {}
+    for path, fuel in profile.own_fuel().items():
+        if not fuel:
+            continue
+        for n in range(1, len(path) + 1):
+            if path[:n] not in frames:
+                calls = profile.contexts.get(path[:n], [0])[0]
+                frames[path[:n]] = context_frame(profile, path[n - 1], calls, names, full_names)
+        yield tuple(frames[path[:n]] for n in range(1, len(path) + 1)), fuel
 
 
 def print_folded(args):
@@ -976,14 +1103,38 @@ def diff_table(rows, names):
     return ["  " + line for line in aligned(cells, right={0, 1, 2, 3}, last_free=True)]
 
 
+def differing_paths(a, b):
+    """(path, fuel A, fuel B, calls A, calls B) of the call paths whose
+    contexts' counts differ, by the absolute fuel difference, largest first."""
+    fuel_a, fuel_b = a.own_fuel(), b.own_fuel()
+    rows = []
+    for path in dict.fromkeys([*a.contexts, *b.contexts]):
+        counts_a, counts_b = a.contexts.get(path), b.contexts.get(path)
+        if counts_a != counts_b and any(counts_a or ()) | any(counts_b or ()):
+            rows.append((path, fuel_a.get(path, 0), fuel_b.get(path, 0), (counts_a or [0])[0], (counts_b or [0])[0]))
+    return sorted(rows, key=lambda r: (-abs(r[2] - r[1]), r[0]))
+
+
+def path_diff_table(rows, names):
+    if not rows:
+        return ["  (none)"]
+    cells = [("fuel difference", "calls A", "calls B", "call path")]
+    cells += [(f"{fuel_b - fuel_a:+d}", str(calls_a), str(calls_b), ";".join(names[f] for _, f in path))
+              for path, fuel_a, fuel_b, calls_a, calls_b in rows]
+    return ["  " + line for line in aligned(cells, right={0, 1, 2}, last_free=True)]
+
+
 def print_diff(args):
     by_source = find_manifests(args.manifests)
     sections_a, _, a = load(args.a, by_source)
     sections_b, _, b = load(args.b, by_source)
     rows = differing_blocks(a, b)
+    paths = differing_paths(a, b)
     parity = [r for r in rows if (r[2] - r[3]) % 2 and r[1].key]
-    names = Names(demangle([r[1].function for r in rows]), args.full_names)
+    names = Names(demangle([r[1].function for r in rows] + [f for p in paths for _, f in p[0]]), args.full_names)
     width = line_width(args)
+    print("call paths whose counts differ (fuel of the context's own blocks):")
+    print_lines(path_diff_table(paths, names), width)
     print("blocks whose counts differ in parity (they make the signatures differ):")
     print_lines(diff_table(parity, names), width)
     print("blocks whose counts differ:")
@@ -1008,6 +1159,11 @@ def section_mismatches(section, profile, budget):
         problems.append(f"signature mismatch: counts give {signature_text(counted)}, the run recorded "
                         f"{signature_text(recorded)} (runtime {signature_text(section.runtime_signature)} "
                         f"^ pending {signature_text(section.pending_signature)})")
+    for source, function, given, listed in profile.context_mismatches():
+        problems.append(f"context mismatch: the contexts of {function} ({source}) give the counts {given}, "
+                        f"its rows {listed}")
+    if section.uncounted:
+        problems.append(f"{section.uncounted} entries found no memory for a calling context and were not counted")
     if budget is not None:
         charged = budget - section.fuel_remaining + section.pending_fuel
         if profile.fuel() != charged:
@@ -1023,6 +1179,10 @@ def print_check(args):
     for section, profile in zip(sections, per_section):
         print(f"section {section.number}")
         print(f"fuel {profile.fuel()}")
+        # The root's inclusive fuel: what the calling contexts add up to.
+        print(f"contexts {len(section.contexts)}, fuel {sum(profile.own_fuel().values())}")
+        if section.refused:
+            print(f"truncated: {section.refused} contexts past the limit counted under the root")
         print(f"signature {signature_text(signature_of(section, profile))}")
         problems = section_mismatches(section, profile, args.budget)
         print("\n".join(problems) if problems else "ok")

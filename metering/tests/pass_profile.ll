@@ -1,7 +1,7 @@
 ; The profiling build: every block of the manifest counts its runs in the
-; calling thread's copy of the library's counters, at the module's offset in
-; the counters' section; the module is registered in the section the runtime
-; walks.
+; function's calling context under the caller's, which the entry finds (the
+; caller's last entered, else the runtime's) and every return hands back; the
+; module is registered in the section the runtime walks.
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-profile -S %s | FileCheck %s
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -S %s | FileCheck --check-prefix=PLAIN %s
 ; Only the owning thread writes its copy: a plain increment, no locked
@@ -46,22 +46,22 @@ target triple = "x86_64-pc-linux-gnu"
 
 declare void @callee()
 
-; Eight blocks in manifest order, in the section of all counters; the record
-; points at the names, the counters and the source, and carries the module's
-; identity (the manifest's, which the runtime writes with the counts).
-; CHECK: @metering.profile.counts = private global [8 x i64] zeroinitializer, section "__metering_profile_counts", align 8
+; Eleven rows in manifest order, in the section of all counters (where the
+; runtime adds up each row over the contexts); the record points at the
+; functions, the counters and the source, and carries the module's identity
+; (the manifest's, which the runtime writes with the counts); each function's
+; record names it, its blocks, its module and its first row's counter.
+; CHECK: @metering.profile.counts = private global [11 x i64] zeroinitializer, section "__metering_profile_counts", align 8
+; CHECK: @metering.profile.module = private constant { ptr, i64, ptr, i64, ptr } { ptr @metering.profile.source, i64 {{-?[1-9][0-9]*}}, ptr @metering.profile.functions, i64 3, ptr @metering.profile.counts }, section "__metering_profile", align 8
+; CHECK: @llvm.used = appending global [1 x ptr] [ptr @metering.profile.module]
 ; CHECK: @metering.profile.name = private unnamed_addr constant [5 x i8] c"loop\00"
 ; CHECK: @metering.profile.name.[[N:[0-9]+]] = private unnamed_addr constant [6 x i8] c"calls\00"
-; CHECK: @metering.profile.functions = private constant [2 x { ptr, i64 }] [{ ptr, i64 } { ptr @metering.profile.name, i64 5 }, { ptr, i64 } { ptr @metering.profile.name.[[N]], i64 3 }], align 8
+; CHECK: @metering.profile.functions = private constant [3 x { ptr, i64, ptr, ptr }] [{ ptr, i64, ptr, ptr } { ptr @metering.profile.name, i64 5, ptr @metering.profile.module, ptr @metering.profile.counts }, { ptr, i64, ptr, ptr } { ptr @metering.profile.name.[[N]], i64 3, ptr @metering.profile.module, ptr getelementptr inbounds ([11 x i64], ptr @metering.profile.counts, i64 0, i64 5) }, {{.*}}], align 8
 ; CHECK: @metering.profile.source = private unnamed_addr constant [{{[0-9]+}} x i8] c"{{.*}}pass_profile.ll\00"
-; CHECK: @metering.profile.module = private constant { ptr, i64, ptr, i64, ptr } { ptr @metering.profile.source, i64 {{-?[1-9][0-9]*}}, ptr @metering.profile.functions, i64 2, ptr @metering.profile.counts }, section "__metering_profile", align 8
-; CHECK: @llvm.used = appending global [1 x ptr] [ptr @metering.profile.module]
-; The linker's start of the section, and the thread's copy of it, both this
-; library's own.
-; CHECK: @__start___metering_profile_counts = external hidden global [0 x i64]
-; CHECK: @__metering_profile_thread_counts = external hidden thread_local(initialexec) global ptr
+; The thread's current context, this library's own.
+; CHECK: @__metering_profile_current = external hidden thread_local(initialexec) global ptr
 
-; CONFLICT: error: metering: the module declares '__metering_profile_thread_counts' as a variable of type i32, but the metering runtime defines it as a pointer variable
+; CONFLICT: error: metering: the module declares '__metering_profile_current' as a variable of type i32, but the metering runtime defines it as a pointer variable
 
 ; IDENTITY: {{^}}identity	0x{{[0-9a-f]{16}$}}
 
@@ -75,48 +75,60 @@ declare void @callee()
 ; LINES-NEXT: calls	0	/src/calls.cpp	41
 ; LINES-NEXT: calls	1	/src/calls.cpp	43
 ; LINES-NEXT: calls	2	/src/include/callee.h	7
+; LINES-NEXT: catches	-		0
+; LINES: catches	2		0
 ; LINES-NOT: {{.}}
 
 ; PLAIN-NOT: metering{{.}}profile
 ; PLAIN-NOT: load atomic
 
-; The entry finds the thread's copy, from the runtime on the thread's first
-; use (unlikely), and this module's counters in it once; then each block's
-; counter at its start, whether or not it charges; the loop's blocks count
-; every iteration.
+; The entry takes the context the caller entered last when it is this
+; function's (likely), else asks the runtime, as it does outside counted code
+; (no caller's context, unlikely); the context's counters are read once;
+; then each block's counter at its start, whether or not it charges; the
+; loop's blocks count every iteration. The return gives the caller's
+; context back.
 ; CHECK-LABEL: define i64 @loop(
 ; CHECK-NEXT: metering.profile.entry:
-; CHECK-NEXT: %metering.profile.slot = call ptr @llvm.threadlocal.address.p0(ptr @__metering_profile_thread_counts)
-; CHECK-NEXT: %metering.profile.thread_copy = load ptr, ptr %metering.profile.slot, align 8, !nosanitize
-; CHECK-NEXT: %metering.profile.missing = icmp eq ptr %metering.profile.thread_copy, null
-; CHECK-NEXT: br i1 %metering.profile.missing, label %metering.profile.first_use, label %entry, !prof [[UNLIKELY:![0-9]+]]
-; CHECK: metering.profile.first_use:
-; CHECK-NEXT: %metering.profile.handed_out = call ptr @__metering_profile_thread_counts_slow()
+; CHECK-NEXT: %metering.profile.slot = call ptr @llvm.threadlocal.address.p0(ptr @__metering_profile_current)
+; CHECK-NEXT: %metering.profile.caller = load ptr, ptr %metering.profile.slot, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.outside = icmp eq ptr %metering.profile.caller, null
+; CHECK-NEXT: br i1 %metering.profile.outside, label %metering.profile.ask, label %metering.profile.check, !prof [[UNLIKELY:![0-9]+]]
+; CHECK: metering.profile.check:
+; CHECK-NEXT: %metering.profile.last_field = getelementptr inbounds i8, ptr %metering.profile.caller, i64 8
+; CHECK-NEXT: %metering.profile.last = load ptr, ptr %metering.profile.last_field, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.last_function_field = getelementptr inbounds i8, ptr %metering.profile.last, i64 0
+; CHECK-NEXT: %metering.profile.last_function = load ptr, ptr %metering.profile.last_function_field, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.hit = icmp eq ptr %metering.profile.last_function, @metering.profile.functions
+; CHECK-NEXT: br i1 %metering.profile.hit, label %entry, label %metering.profile.ask, !prof [[LIKELY:![0-9]+]]
+; CHECK: metering.profile.ask:
+; CHECK-NEXT: %metering.profile.entered = call ptr @__metering_profile_enter(ptr %metering.profile.caller, ptr @metering.profile.functions)
 ; CHECK-NEXT: br label %entry
 ; CHECK: entry:
-; CHECK-NEXT: %metering.profile.copy = phi ptr [ %metering.profile.thread_copy, %metering.profile.entry ], [ %metering.profile.handed_out, %metering.profile.first_use ]
-; CHECK-NEXT: %metering.profile.counts_address = ptrtoint ptr @metering.profile.counts to i64
-; CHECK-NEXT: %metering.profile.start_address = ptrtoint ptr @__start___metering_profile_counts to i64
-; CHECK-NEXT: %metering.profile.offset = sub i64 %metering.profile.counts_address, %metering.profile.start_address
-; CHECK-NEXT: %metering.profile.module = getelementptr inbounds i8, ptr %metering.profile.copy, i64 %metering.profile.offset
-; CHECK-NEXT: %metering.profile.counter = getelementptr inbounds i64, ptr %metering.profile.module, i64 0
+; CHECK-NEXT: %metering.profile.own = phi ptr [ %metering.profile.last, %metering.profile.check ], [ %metering.profile.entered, %metering.profile.ask ]
+; CHECK-NEXT: store ptr %metering.profile.own, ptr %metering.profile.slot, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.counts_field = getelementptr inbounds i8, ptr %metering.profile.own, i64 16
+; CHECK-NEXT: %metering.profile.counts = load ptr, ptr %metering.profile.counts_field, align 8, !nosanitize
+; CHECK-NEXT: %metering.profile.counter = getelementptr inbounds i64, ptr %metering.profile.counts, i64 0
 ; CHECK-NEXT: %metering.profile.count = load atomic i64, ptr %metering.profile.counter monotonic, align 8, !nosanitize
 ; CHECK-NEXT: %metering.profile.next = add i64 %metering.profile.count, 1
 ; CHECK-NEXT: store atomic i64 %metering.profile.next, ptr %metering.profile.counter monotonic, align 8, !nosanitize
 ; CHECK-NEXT: br label %header
 ; CHECK: header:
-; CHECK: %[[COUNTER:.+]] = getelementptr inbounds i64, ptr %metering.profile.module, i64 1
+; CHECK: %[[COUNTER:.+]] = getelementptr inbounds i64, ptr %metering.profile.counts, i64 1
 ; CHECK-NEXT: %[[COUNT:.+]] = load atomic i64, ptr %[[COUNTER]] monotonic, align 8
 ; CHECK-NEXT: %[[NEXT:.+]] = add i64 %[[COUNT]], 1
 ; CHECK-NEXT: store atomic i64 %[[NEXT]], ptr %[[COUNTER]] monotonic, align 8
 ; CHECK: body:
-; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 2
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.counts, i64 2
 ; CHECK: latch:
-; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 3
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.counts, i64 3
 ; CHECK: exit:
-; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 4
-; CHECK-NOT: ptr %metering.profile.module,
-; CHECK: ret i64 %i
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.counts, i64 4
+; CHECK-NOT: ptr %metering.profile.counts,
+; CHECK: call void @__commit_tls()
+; CHECK-NEXT: store ptr %metering.profile.caller, ptr %metering.profile.slot, align 8, !nosanitize
+; CHECK-NEXT: ret i64 %i
 define i64 @loop(i64 %n) {
 entry:
   br label %header
@@ -135,37 +147,49 @@ exit:
   ret i64 %i
 }
 
-; The second function's counters follow the first's; the allocas stay in
+; The second function's record follows the first's; the allocas stay in
 ; the entry, static, and what is added there takes the location of the
 ; entry's first line.
 ; CHECK-LABEL: define void @calls(
 ; CHECK-NEXT: metering.profile.entry:
 ; CHECK-NEXT: %a = alloca i64
-; CHECK-NEXT: %metering.profile.slot = call ptr @llvm.threadlocal.address.p0(ptr @__metering_profile_thread_counts), !dbg [[FIRST_LINE:![0-9]+]]
-; CHECK: call ptr @__metering_profile_thread_counts_slow(), !dbg [[FIRST_LINE]]
+; CHECK-NEXT: %metering.profile.slot = call ptr @llvm.threadlocal.address.p0(ptr @__metering_profile_current), !dbg [[FIRST_LINE:![0-9]+]]
+; CHECK: %metering.profile.hit = icmp eq ptr %metering.profile.last_function, getelementptr inbounds ([3 x { ptr, i64, ptr, ptr }], ptr @metering.profile.functions, i64 0, i64 1), !dbg [[FIRST_LINE]]
+; CHECK: call ptr @__metering_profile_enter(ptr %metering.profile.caller, ptr getelementptr inbounds ([3 x { ptr, i64, ptr, ptr }], ptr @metering.profile.functions, i64 0, i64 1)), !dbg [[FIRST_LINE]]
 ; CHECK: entry:
-; CHECK: getelementptr inbounds i64, ptr %metering.profile.module, i64 5, !dbg [[FIRST_LINE]]
+; CHECK: getelementptr inbounds i64, ptr %metering.profile.counts, i64 0, !dbg [[FIRST_LINE]]
 ; CHECK: store i64 1, ptr %a, align 8, !dbg [[FIRST_LINE]]
 ; CHECK: side:
-; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.module, i64 6
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.counts, i64 1
 ; CHECK: join:
-; CHECK: getelementptr inbounds i64, ptr %metering.profile.module, i64 7
-; CHECK-NOT: ptr %metering.profile.module,
-; CHECK: ret void
+; CHECK: getelementptr inbounds i64, ptr %metering.profile.counts, i64 2
+; CHECK-NOT: ptr %metering.profile.counts,
+; CHECK: store ptr %metering.profile.caller, ptr %metering.profile.slot
+; CHECK-NEXT: ret void
+; A landing pad makes the function's context current again (the frames the
+; exception left did not hand theirs back); a resume hands the caller's back.
+; CHECK-LABEL: define void @catches(
+; CHECK: landingpad
+; CHECK-NEXT: cleanup
+; CHECK-NEXT: getelementptr inbounds i64, ptr %metering.profile.counts, i64 1
+; CHECK: store ptr %metering.profile.own, ptr %metering.profile.slot
+; CHECK: store ptr %metering.profile.caller, ptr %metering.profile.slot
+; CHECK-NEXT: resume
 ; The runtime's function cannot throw.
-; CHECK: declare hidden ptr @__metering_profile_thread_counts_slow() [[NOUNWIND:#[0-9]+]]
+; CHECK: declare hidden ptr @__metering_profile_enter(ptr, ptr) [[NOUNWIND:#[0-9]+]]
 ; CHECK: attributes [[NOUNWIND]] = { nounwind }
 ; CHECK: [[UNLIKELY]] = !{!"branch_weights", i32 1, i32 {{[0-9]+}}}
+; CHECK: [[LIKELY]] = !{!"branch_weights", i32 {{[0-9]+}}, i32 1}
 
 ; X86-LABEL: loop:
-; X86: movq __metering_profile_thread_counts@GOTTPOFF(%rip), [[SLOT:%r[a-z0-9]+]]
+; X86: movq __metering_profile_current@GOTTPOFF(%rip), [[SLOT:%r[a-z0-9]+]]
 ; X86-NEXT: movq %fs:([[SLOT]]),
 ; X86-NOT: {{^[[:space:]]+lock[[:space:]]}}
 ; X86: incq
 ; X86-NOT: {{^[[:space:]]+lock[[:space:]]}}
 ; X86: .Lfunc_end1:
 ; AARCH64-LABEL: loop:
-; AARCH64: :gottprel:__metering_profile_thread_counts
+; AARCH64: :gottprel:__metering_profile_current
 ; AARCH64-NOT: {{ldadd|ldxr|stxr|ldaxr|stlxr}}
 ; AARCH64: .Lfunc_end1:
 
@@ -182,6 +206,19 @@ side:
 join:
   call void @callee(), !dbg !9
   ret void, !dbg !10
+}
+
+declare void @may_throw()
+declare i32 @__gxx_personality_v0(...)
+
+define void @catches() personality ptr @__gxx_personality_v0 {
+entry:
+  invoke void @may_throw() to label %done unwind label %pad
+pad:
+  %lp = landingpad { ptr, i32 } cleanup
+  resume { ptr, i32 } %lp
+done:
+  ret void
 }
 
 !llvm.dbg.cu = !{!0}

@@ -1,7 +1,8 @@
 // The profiling build on real woven code, each case in a process of its own
 // (the counts are written when it ends): the file matches the manifest line
 // for line, counts every run on every thread, and adds up to the fuel charged
-// and the signature reached.
+// and the signature reached; its calling contexts are the call paths that
+// ran, recursion folded, and add up to each function's counts.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,26 @@ struct Profile {
   std::map<std::string, std::vector<uint64_t>> counts;
   // By source, the identity of the manifest its counts belong to.
   std::map<std::string, uint64_t> identities;
+  // The contexts, and what their module and function numbers name: the
+  // sources in order, and the functions of each in order.
+  struct Context {
+    uint64_t parent;
+    size_t module;
+    size_t function;
+    std::vector<uint64_t> counts;
+  };
+  std::map<uint64_t, Context> contexts;
+  std::vector<std::string> sources;
+  std::map<std::string, std::vector<std::string>> functions_of;
+  uint64_t refused = 0;
+  uint64_t uncounted = 0;
 };
+
+std::vector<uint64_t> numbers_after(std::istringstream& fields) {
+  std::vector<uint64_t> numbers;
+  for (std::string field; std::getline(fields, field, '\t');) numbers.push_back(std::stoull(field));
+  return numbers;
+}
 
 Profile read_profile(const std::string& path) {
   std::ifstream in(path);
@@ -64,8 +85,15 @@ Profile read_profile(const std::string& path) {
       std::string rest;
       std::getline(fields, rest);
       profile.run[first] = rest;
+    } else if (first == "truncated") {
+      fields >> profile.refused >> profile.uncounted;
+    } else if (first == "context") {
+      const std::vector<uint64_t> numbers = numbers_after(fields);
+      profile.contexts[numbers.at(0)] = {numbers.at(1), numbers.at(2), numbers.at(3),
+                                         std::vector<uint64_t>(numbers.begin() + 4, numbers.end())};
     } else if (first == "source") {
       std::getline(fields, source);
+      profile.sources.push_back(source);
     } else if (first == "identity") {
       std::string value;
       fields >> value;
@@ -77,6 +105,7 @@ Profile read_profile(const std::string& path) {
       std::vector<uint64_t>& blocks = profile.counts[first];
       EXPECT_EQ(block, blocks.size()) << first;
       blocks.push_back(count);
+      if (block == 0) profile.functions_of[source].push_back(first);
     }
   }
   return profile;
@@ -112,6 +141,42 @@ Counted counted(const Profile& profile) {
     }
   }
   return result;
+}
+
+std::string function_of(const Profile& profile, const Profile::Context& context) {
+  return profile.functions_of.at(profile.sources.at(context.module)).at(context.function);
+}
+
+// The counts by call path, "outer;inner", of the contexts that ran.
+std::map<std::string, std::vector<uint64_t>> by_path(const Profile& profile) {
+  std::map<std::string, std::vector<uint64_t>> paths;
+  for (const auto& [number, context] : profile.contexts) {
+    if (context.counts.empty() || context.counts[0] == 0) continue;
+    std::string path = function_of(profile, context);
+    for (uint64_t parent = context.parent; parent != 0; parent = profile.contexts.at(parent).parent) {
+      EXPECT_LT(parent, number) << "a parent comes before its children";
+      path = function_of(profile, profile.contexts.at(parent)) + ";" + path;
+    }
+    std::vector<uint64_t>& counts = paths[path];
+    counts.resize(context.counts.size());
+    for (size_t b = 0; b < counts.size(); ++b) counts[b] += context.counts[b];
+  }
+  return paths;
+}
+
+// Each function's contexts add up to its rows, block by block.
+void expect_contexts_add_up(const Profile& profile) {
+  std::map<std::string, std::vector<uint64_t>> summed;
+  for (const auto& [number, context] : profile.contexts) {
+    std::vector<uint64_t>& counts = summed[function_of(profile, context)];
+    counts.resize(context.counts.size());
+    for (size_t b = 0; b < counts.size(); ++b) counts[b] += context.counts[b];
+  }
+  for (const auto& [function, counts] : profile.counts) {
+    const bool ran = std::any_of(counts.begin(), counts.end(), [](uint64_t count) { return count != 0; });
+    if (ran || summed.count(function) != 0) EXPECT_EQ(summed[function], counts) << function;
+  }
+  EXPECT_EQ(profile.uncounted, 0u);
 }
 
 uint64_t hex_field(const std::string& text) { return std::stoull(text, nullptr, 16); }
@@ -183,6 +248,10 @@ TEST_F(ProfileFile, CountsEveryRunAndAddsUpToTheChargesAtExit) {
   std::ifstream(totals) >> fuel_charged >> signature_reached;
   EXPECT_EQ(counted(profile).fuel, static_cast<uint64_t>(fuel_charged));
   EXPECT_EQ(counted(profile).signature, signature_reached);
+  expect_contexts_add_up(profile);
+  // Called from code that is not counted: each at the root.
+  const std::map<std::string, std::vector<uint64_t>> paths = {{"fixture_step", {2000}}, {"fixture_other_step", {3}}};
+  EXPECT_EQ(by_path(profile), paths);
 }
 
 // The overdrawing run is counted too: its block ran, its commit ended the
@@ -203,6 +272,7 @@ TEST_F(ProfileFile, WrittenWhenTheBudgetIsOverdrawn) {
   std::snprintf(pending, sizeof pending, "0\t0x%llx",
                 static_cast<unsigned long long>(manifest().single_block("fixture_step").key));
   EXPECT_EQ(profile.run.at("pending"), pending);
+  expect_contexts_add_up(profile);
 }
 
 // Metered code that an exit handler runs after the overdraw, on the thread
@@ -309,6 +379,8 @@ TEST_F(ProfileFile, AForkedChildCountsFromTheFork) {
   EXPECT_EQ(child.counts.at("fixture_step"), std::vector<uint64_t>{2});
   EXPECT_EQ(child.counts.at("fixture_other_step"), std::vector<uint64_t>{0});
   expect_signature_adds_up(child);
+  expect_contexts_add_up(parent);
+  expect_contexts_add_up(child);
 }
 
 // What stops the counts from arriving is said on standard error, one line,
@@ -394,6 +466,7 @@ TEST_F(ProfileFile, CountsThreadsThatEndedAndThreadsStillRunning) {
   const Profile profile = read_profile(path_);
   EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2018});
   EXPECT_EQ(profile.counts.at("fixture_other_step"), std::vector<uint64_t>{7});
+  expect_contexts_add_up(profile);
 }
 
 // A library unloaded while a thread that counted in it still runs writes that
@@ -448,6 +521,119 @@ TEST_F(ProfileFile, AFlushWritesOnce) {
   const Profile profile = read_profile(path_);
   EXPECT_EQ(profile.headers, 1);
   EXPECT_EQ(profile.counts.at("fixture_step"), std::vector<uint64_t>{2});
+}
+
+// Code that is not metered, called back from metered code.
+void step_from_outside(volatile int* sink) { fixture_step(sink); }
+
+void call_twice(int calls) {
+  for (int i = 0; i < calls; ++i) fixture_twice(&sink);
+}
+
+// The calls on each context's block 0, by call path.
+std::map<std::string, uint64_t> calls_by_path(const Profile& profile) {
+  std::map<std::string, uint64_t> calls;
+  for (const auto& [path, counts] : by_path(profile)) calls[path] = counts.at(0);
+  return calls;
+}
+
+// Every path that ran, once however deep the recursion: recursion folds
+// onto the path's earlier context of the function (mutual recursion too); an
+// exception caught two frames up leaves the catching function's context
+// current; a call back through code that is not metered stays under its
+// caller; threads that ended and one still running add up.
+TEST_F(ProfileFile, CountsEachCallPathOnce) {
+  EXPECT_EXIT(
+      {
+        fixture_recurse(&sink, 40);
+        fixture_ping(&sink, 5);
+        fixture_catch(&sink);
+        fixture_step(&sink);
+        fixture_call_back(step_from_outside, &sink);
+        std::thread first(call_twice, 100);
+        std::thread second(call_twice, 100);
+        first.join();
+        second.join();
+        int counted[2];
+        int gate[2];
+        if (pipe(counted) != 0 || pipe(gate) != 0) std::abort();
+        std::thread([&] {
+          call_twice(5);
+          char byte = 1;
+          if (write(counted[1], &byte, 1) != 1 || read(gate[0], &byte, 1) >= 0) std::abort();
+        }).detach();
+        char byte = 0;
+        if (read(counted[0], &byte, 1) != 1) std::abort();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  expect_contexts_add_up(profile);
+  EXPECT_EQ(profile.refused, 0u);
+  const std::map<std::string, uint64_t> expected = {
+      {"fixture_recurse", 41},
+      {"fixture_recurse;fixture_step", 41},
+      {"fixture_ping", 3},
+      {"fixture_ping;fixture_pong", 3},
+      {"fixture_ping;fixture_pong;fixture_other_step", 3},
+      {"fixture_catch", 1},
+      {"fixture_catch;fixture_throw_through", 1},
+      {"fixture_catch;fixture_throw_through;fixture_throw", 1},
+      {"fixture_catch;fixture_step", 1},
+      {"fixture_step", 1},
+      {"fixture_call_back", 1},
+      {"fixture_call_back;fixture_step", 1},
+      {"fixture_twice", 205},
+      {"fixture_twice;fixture_step", 410},
+  };
+  EXPECT_EQ(calls_by_path(profile), expected);
+}
+
+// The tree's size does not grow with the recursion's depth.
+TEST_F(ProfileFile, DeepRecursionKeepsTheTreeBounded) {
+  const auto contexts_after = [this](int depth) {
+    std::remove(path_.c_str());
+    EXPECT_EXIT(
+        {
+          __fuel_remaining = 1'000'000'000;
+          fixture_recurse(&sink, depth);
+          fixture_ping(&sink, depth);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    const Profile profile = read_profile(path_);
+    expect_contexts_add_up(profile);
+    EXPECT_EQ(profile.counts.at("fixture_recurse").at(0), static_cast<uint64_t>(depth) + 1);
+    return profile.contexts.size();
+  };
+  const size_t shallow = contexts_after(3);
+  EXPECT_EQ(shallow, 5u);
+  EXPECT_EQ(contexts_after(3000), shallow);
+}
+
+// Past the limit (METERING_PROFILE_CONTEXTS) a new context is refused and
+// counted under the root, in its function's one there: the counts stay
+// exact, the tree bounded by the limit and one context per function, and the
+// file says how many were refused.
+TEST_F(ProfileFile, ContextsPastTheLimitAreCountedUnderTheRoot) {
+  EXPECT_EXIT(
+      {
+        setenv("METERING_PROFILE_CONTEXTS", "3", 1);
+        fixture_recurse(&sink, 2);
+        call_twice(4);
+        fixture_ping(&sink, 3);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const Profile profile = read_profile(path_);
+  expect_contexts_add_up(profile);
+  EXPECT_GT(profile.refused, 0u);
+  EXPECT_LE(profile.contexts.size(), 3 + manifest().functions.size());
+  const std::map<std::string, uint64_t> calls = calls_by_path(profile);
+  EXPECT_EQ(calls.at("fixture_recurse;fixture_step"), 3u);
+  EXPECT_EQ(calls.at("fixture_twice"), 4u);
+  EXPECT_EQ(calls.at("fixture_step"), 8u);
+  EXPECT_EQ(calls.count("fixture_twice;fixture_step"), 0u);
 }
 
 }  // namespace

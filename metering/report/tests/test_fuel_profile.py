@@ -31,7 +31,7 @@ PARSE = "demo::parse"
 PARSE_FULL = "demo::parse(char const*)"
 DIGEST_FULL = "unsigned long demo::digest<int>(std::vector<int, std::allocator<int>> const&)"
 PARSE_BRANCH_KEY = 0x13a95c7e4d2f0b81  # parse's block 1
-COUNT_FILE_HEADER = "# metering profile 2"
+COUNT_FILE_HEADER = "# metering profile 3"
 # alpha.cpp's manifest header and first row, and the same in a build where
 # that row's cost is 7 (its identity as the pass computes it).
 ALPHA_FIRST_ROW = ("identity\t0xb26f893bea947037\n# function\tblock\tcost\tkey\n"
@@ -104,22 +104,26 @@ class TableTests(unittest.TestCase):
         self.assertEqual(header["blocks run"], "12 of 13")
         # In decimal, as the plug-in prints its signature.
         self.assertEqual(header["signature"], str(self.recorded_signature("run_a.profile")))
-        self.assertEqual([row[:3] for row in rows],
-                         [["60", "32.8%", "5"], ["59", "32.2%", "4"], ["44", "24.0%", "3"],
-                          ["14", "7.7%", "1"], ["6", "3.3%", "2"], ["0", "0.0%", "0"]])
-        self.assertEqual(rows[0][3:], ["ratio"])  # no lines: no location
-        self.assertEqual(rows[1][3:], ["demo/src/alpha.cpp:12", PARSE])
-        self.assertEqual(rows[2][3:], ["demo/include/digest.h:8", "demo::digest"])
-        self.assertEqual(rows[4][3:], ["demo/include/list.h:30", "demo::List::~List"])
+        # Own fuel and share, inclusive fuel (with what it called) and share, calls.
+        self.assertEqual([row[:5] for row in rows],
+                         [["60", "32.8%", "60", "32.8%", "5"], ["59", "32.2%", "109", "59.6%", "4"],
+                          ["44", "24.0%", "50", "27.3%", "3"], ["14", "7.7%", "171", "93.4%", "1"],
+                          ["6", "3.3%", "6", "3.3%", "2"], ["0", "0.0%", "0", "0.0%", "0"]])
+        # Location, name, callers by calls.
+        self.assertEqual(rows[0][5:], ["ratio", "beta_entry 5"])  # no lines: no location
+        self.assertEqual(rows[1][5:], ["demo/src/alpha.cpp:12", PARSE, "beta_entry 3, (root) 1"])
+        self.assertEqual(rows[2][5:], ["demo/include/digest.h:8", "demo::digest", "demo::parse 3"])
+        self.assertEqual(rows[4][5:], ["demo/include/list.h:30", "demo::List::~List", "demo::digest 2"])
         _, rows = self.table("run_a.profile", "--full-names")
-        self.assertEqual([row[-1] for row in rows[:3]], ["(anonymous namespace)::ratio(int, int)", PARSE_FULL,
+        self.assertEqual([row[-2] for row in rows[:3]], ["(anonymous namespace)::ratio(int, int)", PARSE_FULL,
                                                         DIGEST_FULL])
 
     def test_copies_are_summed_and_each_signed(self):
         header, rows = self.table("two_copies.profile", "--top", "2")
         self.assertEqual(header["total fuel"], str(183 + 194))
         self.assertEqual(header["signature (copy 2)"], str(self.recorded_signature("run_b.profile")))
-        self.assertEqual([(row[0], row[2], row[-1]) for row in rows], [("129", "8", PARSE), ("120", "10", "ratio")])
+        self.assertEqual([(row[0], row[2], row[4], row[-2]) for row in rows],
+                         [("129", "229", "8", PARSE), ("120", "120", "10", "ratio")])
 
     @staticmethod
     def recorded_signature(counts):
@@ -134,15 +138,14 @@ class FoldedTests(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.splitlines()
 
-    def test_one_line_per_block_that_charged(self):
-        lines = self.folded("run_a.profile")
-        self.assertEqual(len(lines), 10)  # 13 blocks, gamma's never ran, two cost nothing
-        self.assertIn(f"demo/src/alpha.cpp;{PARSE};block 1 demo/src/alpha.cpp:15 3", lines)
-        self.assertIn("demo/src/beta.cpp;ratio;block 0 60", lines)
+    def test_one_line_per_call_path_that_charged(self):
+        # Each context's own fuel, its call path from the outermost; the
+        # function at the root and the one called from beta_entry apart.
+        self.assertEqual(self.folded("run_a.profile"), [
+            "beta_entry 14", f"beta_entry;{PARSE} 47", f"beta_entry;{PARSE};demo::digest 44",
+            f"beta_entry;{PARSE};demo::digest;demo::List::~List 6", "beta_entry;ratio 60", f"{PARSE} 12"])
         full = run("folded", COUNTS / "run_a.profile", "--full-names").stdout.splitlines()
-        self.assertIn(f"demo/src/alpha.cpp;{PARSE_FULL};block 1 demo/src/alpha.cpp:15 3", full)
-        for line in lines:
-            self.assertEqual(len(line.rsplit(" ", 1)[0].split(";")), 3, line)
+        self.assertIn(f"beta_entry;{PARSE_FULL} 47", full)
 
     def test_values_sum_to_the_total(self):
         for counts, total in [("run_a.profile", 183), ("overdrawn.profile", 193), ("two_copies.profile", 377)]:
@@ -164,26 +167,25 @@ class ChartTests(Scratch):
         self.assertEqual(result.returncode, 0, result.stderr)
         svg = ET.parse(output).getroot()
         frames = chart_frames(svg)
-        # The run, 2 sources, 5 functions and 10 blocks that charged fuel.
-        self.assertEqual(len(frames), 18)
+        # The run and its 6 call paths, each frame by its path's inclusive fuel.
+        self.assertEqual(len(frames), 7)
         titles = [frame.find(f"{SVG}title").text for frame in frames]
         self.assertEqual(titles[0], "all\nfuel 183 (100.0%)")
-        self.assertIn(f"{DIGEST_FULL}\ndemo/include/digest.h:8\nfuel 44 (24.0%), calls 3", titles)
-        labels = {frame.get("data-name"): frame.find(f"{SVG}text").text for frame in frames}
-        self.assertEqual(labels["demo::parse"], "demo::parse (59 fuel, 32.2%)")
-        # A block by its line, with the file when it is another than its function's.
-        self.assertIn("line 15", labels)
-        self.assertIn("stl_vector.h:988", labels)
+        self.assertIn(f"{DIGEST_FULL}\ndemo/include/digest.h:8\nfuel 50 (27.3%), calls 3", titles)
+        labels = [(int(frame.get("data-depth")), frame.find(f"{SVG}text").text) for frame in frames]
+        # demo::parse twice: called from beta_entry, and at the root.
+        self.assertIn((2, "demo::parse (97 fuel, 53.0%)"), labels)
+        self.assertIn((1, "parse"), labels)  # narrow: a tail of the name alone
         rows = {}
         for frame in frames:
             rect = frame.find(f"{SVG}rect")
             rows.setdefault(rect.get("y"), []).append(float(rect.get("width")))
         root_width = rows[frames[0].find(f"{SVG}rect").get("y")][0]
         for y, widths in rows.items():
-            self.assertAlmostEqual(sum(widths), root_width, delta=0.05, msg=f"row at y={y}")
-        # The run at the bottom, each frame's children above it.
+            self.assertLessEqual(sum(widths), root_width + 0.05, msg=f"row at y={y}")
+        # The run at the bottom, each frame's callees above it.
         depths = {int(frame.get("data-depth")): float(frame.find(f"{SVG}rect").get("y")) for frame in frames}
-        self.assertEqual(sorted(depths, key=depths.get), [3, 2, 1, 0])
+        self.assertEqual(sorted(depths, key=depths.get), [4, 3, 2, 1, 0])
         heading = svg.find(f"{SVG}text").text
         self.assertIn("run_a.profile", heading)
         self.assertIn("183", heading)
@@ -232,7 +234,7 @@ class ChartBrowserTests(Scratch):
     results.zoomed = shown();
     document.getElementById("reset").click();
     results.reset = shown();
-    click("alpha.cpp");
+    click("ratio");
     click("all");
     results.root = shown();
     document.documentElement.setAttribute("data-results", JSON.stringify(results));
@@ -263,43 +265,43 @@ class ChartBrowserTests(Scratch):
         results = self.browse(COUNTS / "run_a.profile")
         full_width = self.WINDOW_WIDTH - 20
         self.assertEqual(results["width"], self.WINDOW_WIDTH)  # as wide as the window
-        self.assertEqual(len(results["initial"]), 18)
+        self.assertEqual(len(results["initial"]), 7)
         # Rows tall enough for the window's height: the figures under the name.
         self.assertEqual(results["initial"][0], {"name": "all", "width": full_width, "label": "all",
                                                  "figures": "183 fuel, 100.0%", "below": False})
-        # parse and its blocks (in any case): parse's fuel, counted once.
-        self.assertEqual(results["parse"]["matches"][0], "demo::parse")
-        self.assertEqual(len(results["parse"]["matches"]), 5)
-        self.assertEqual(results["parse"]["summary"], '"PARSE": 5 frames, 59 fuel (32.2% of the run)')
-        # The source frame and the frames located in it: the source's fuel.
-        alpha = sum(int(line.rsplit(" ", 1)[1]) for line in run("folded", COUNTS / "run_a.profile").stdout.splitlines()
-                    if line.startswith("demo/src/alpha.cpp;"))
-        self.assertIn(f" frames, {alpha} fuel (", results["alpha"]["summary"])
+        # parse on both its call paths (in any case), neither within the other.
+        self.assertEqual(results["parse"]["matches"], ["demo::parse", "demo::parse"])
+        self.assertEqual(results["parse"]["summary"], '"PARSE": 2 frames, 109 fuel (59.6% of the run)')
+        # By file: the frames of functions defined in it.
+        self.assertEqual(results["alpha"]["summary"], '"alpha.cpp": 2 frames, 109 fuel (59.6% of the run)')
         self.assertEqual(results["cleared"], {"matches": [], "summary": ""})
-        self.assertEqual(results["api"], {"frames": 3, "fuel": "44", "share": "24.0%"})
+        self.assertEqual(results["api"], {"frames": 1, "fuel": "50", "share": "27.3%"})
+        # parse called from beta_entry: its callers stay below, dimmed; its
+        # callees widen with it; the other paths go.
         zoomed = {frame["name"]: frame for frame in results["zoomed"]}
-        self.assertEqual(set(zoomed), {"all", "alpha.cpp", "demo::parse", "line 13", "line 15", "line 17", "line 20"})
-        self.assertTrue(zoomed["all"]["below"] and zoomed["alpha.cpp"]["below"])
+        self.assertEqual(set(zoomed), {"all", "beta_entry", "demo::parse", "demo::digest", "demo::List::~List"})
+        self.assertTrue(zoomed["all"]["below"] and zoomed["beta_entry"]["below"])
         self.assertEqual(zoomed["demo::parse"]["width"], full_width)
-        self.assertAlmostEqual(sum(zoomed[f"line {n}"]["width"] for n in (13, 15, 17, 20)), full_width, delta=0.05)
-        self.assertEqual((zoomed["line 13"]["label"], zoomed["line 13"]["figures"]), ("line 13", "24 fuel, 13.1%"))
+        self.assertAlmostEqual(zoomed["demo::digest"]["width"], full_width * 50 / 97, delta=0.05)
+        self.assertEqual((zoomed["demo::digest"]["label"], zoomed["demo::digest"]["figures"]),
+                         ("demo::digest", "50 fuel, 27.3%"))
         self.assertEqual(results["reset"], results["initial"])
         self.assertEqual(results["root"], results["initial"])
 
     def test_one_line_labels_in_a_low_window(self):
         results = self.browse(COUNTS / "run_a.profile", window_height=200)
-        labels = {frame["name"]: (frame["label"], frame["figures"]) for frame in results["initial"]}
-        self.assertEqual(labels["all"], ("all (183 fuel, 100.0%)", ""))
-        self.assertEqual(labels["demo::parse"], ("demo::parse (59 fuel, 32.2%)", ""))
+        labels = [(frame["name"], frame["label"], frame["figures"]) for frame in results["initial"]]
+        self.assertEqual(labels[0], ("all", "all (183 fuel, 100.0%)", ""))
+        self.assertEqual(labels[2], ("demo::parse", "demo::parse (97 fuel, 53.0%)", ""))
         zoomed = {frame["name"]: frame["label"] for frame in results["zoomed"]}
-        self.assertEqual(zoomed["line 13"], "line 13 (24 fuel, 13.1%)")
+        self.assertEqual(zoomed["demo::digest"], "demo::digest (50 fuel, 27.3%)")
 
     def test_fuel_beyond_2_to_the_53(self):
         count = 2**60 + 1
-        counts = self.derived("huge.profile", "run_a.profile", "_ZN4demo5parseEPKc\t1\t1\n",
-                              f"_ZN4demo5parseEPKc\t1\t{count}\n")
+        counts = self.derived("huge.profile", "run_a.profile", "context\t2\t1\t0\t0\t3\t1\t",
+                              f"context\t2\t1\t0\t0\t3\t{count}\t")
         results = self.browse(counts)
-        parse_fuel = 59 + 3 * (count - 1)  # block 1 costs 3
+        parse_fuel = 109 + 3 * (count - 1)  # block 1 costs 3
         self.assertIn(f" {parse_fuel} fuel (", results["parse"]["summary"])
 
 
@@ -388,7 +390,8 @@ class NameTests(Scratch):
                         self.assertGreater(longest, 240)
                     else:
                         self.assertLessEqual(longest, width)
-        self.assertIn(long_name[:100], run("table", counts, "--all", manifests=(manifests,)).stdout)
+        # Cut at the line's end only, after the other columns.
+        self.assertIn(long_name[:60], run("table", counts, "--all", manifests=(manifests,)).stdout)
         self.assertEqual(max(map(len, self.on_terminal(manifests, counts, 100).splitlines())), 100)
 
     def on_terminal(self, manifests, counts, columns):
@@ -431,7 +434,7 @@ class CommandTests(Scratch):
         self.assertNotIn("[--manifests DIR]", run("table", "--help", manifests=()).stdout)
         version = self.wrapped("--version")
         self.assertEqual(version.returncode, 0)
-        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 2', manifests '# metering manifest 2'")
+        self.assertRegex(version.stdout, r"^fuel-profile \d+\.\d+\.\d+ \(count files '# metering profile 3', manifests '# metering manifest 2'")
 
     def test_wrapped_manifests_and_given_ones(self):
         self.assertEqual(self.wrapped("check", COUNTS / "run_a.profile", "--budget", 1000).returncode, 0)
@@ -447,17 +450,21 @@ class DiffTests(Scratch):
         result = run("diff", a, b)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        second = next(n for n, line in enumerate(lines) if n > 0 and line.startswith("blocks"))
+        first, second = [n for n, line in enumerate(lines) if line.startswith("blocks")]
         summary = next(n for n, line in enumerate(lines) if line.startswith("fuel A"))
 
-        def blocks(rows):
+        def table(rows, fields):
             if [row.strip() for row in rows] == ["(none)"]:
                 return []
-            return [(row[-1], int(row[3])) for row in map(cells, rows[1:])]
-        return blocks(lines[1:second]), blocks(lines[second + 1:summary]), lines[summary:]
+            return [fields(row) for row in map(cells, rows[1:])]
+        self.paths = table(lines[1:first], lambda row: (row[-1], row[0]))
+        blocks = lambda row: (row[-1], int(row[3]))  # noqa: E731
+        return table(lines[first + 1:second], blocks), table(lines[second + 1:summary], blocks), lines[summary:]
 
     def test_names_the_changed_branch(self):
         parity, changed, summary = self.diff(COUNTS / "run_a.profile", COUNTS / "run_b.profile")
+        # The call path whose counts differ, by its own blocks' fuel.
+        self.assertEqual(self.paths, [(f"beta_entry;{PARSE}", "+11")])
         self.assertEqual(parity, [(PARSE, 1)])
         self.assertEqual(changed, [(PARSE, 2), (PARSE, 1)])  # +8 fuel before +3
         self.assertEqual(summary, [
@@ -467,7 +474,7 @@ class DiffTests(Scratch):
     def test_same_counts_other_recorded_signature(self):
         tampered = self.derived("tampered.profile", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6")
         parity, changed, summary = self.diff(COUNTS / "run_a.profile", tampered)
-        self.assertEqual((parity, changed), ([], []))
+        self.assertEqual((self.paths, parity, changed), ([], [], []))
         self.assertEqual(summary[2], f"signature difference predicted 0 recorded {0x1000000000000000} disagree")
 
 
@@ -481,13 +488,19 @@ class CheckTests(Scratch):
         result = run("check", COUNTS / "overdrawn.profile")
         pending = header_value(COUNTS / "overdrawn.profile", "pending").split("\t")[1]
         recorded = int(header_value(COUNTS / "overdrawn.profile", "runtime_signature"), 16) ^ int(pending, 16)
-        self.assertEqual(result.stdout.splitlines(), ["section 1", "fuel 193", f"signature {recorded}", "ok"])
+        # The contexts' fuel, the root's inclusive fuel, is the run's.
+        self.assertEqual(result.stdout.splitlines(),
+                         ["section 1", "fuel 193", "contexts 6, fuel 193", f"signature {recorded}", "ok"])
 
     def test_tampered_runs_fail(self):
         parse_entry = "_ZN4demo5parseEPKc\t0\t4\n"
         cases = [
             # name, count file, old, new, budget, mismatches
-            ("count", "run_a.profile", parse_entry, "_ZN4demo5parseEPKc\t0\t5\n", 1000, ["signature", "fuel"]),
+            ("count", "run_a.profile", parse_entry, "_ZN4demo5parseEPKc\t0\t5\n", 1000,
+             ["signature", "context", "fuel"]),
+            # A context's counts that its function's rows do not add up to.
+            ("context", "run_a.profile", "context\t6\t0\t0\t0\t1\t", "context\t6\t0\t0\t0\t2\t", 1000,
+             ["context"]),
             ("signature", "run_a.profile", "runtime_signature\t0x7", "runtime_signature\t0x6", 1000, ["signature"]),
             ("pending fuel", "overdrawn.profile", "pending\t37", "pending\t0", 150, ["fuel"]),
             ("pending signature", "overdrawn.profile", "\t0xf1e2d3c4b5a6978", "\t0x0", None, ["signature"]),
@@ -523,7 +536,7 @@ class RefusalTests(Scratch):
              "row 4: _ZN4demo5parseEPKc block 4 where the manifest has _ZN4demo5parseEPKc block 3"),
             ("no signature", "runtime_signature\t", "# runtime_signature\t", "has no runtime_signature line"),
             ("another format", COUNT_FILE_HEADER, "# metering profile 1",
-             "unsupported format: '# metering profile 1' (this report reads '# metering profile 2')"),
+             "unsupported format: '# metering profile 1' (this report reads '# metering profile 3')"),
             ("another identity", "identity\t0xb26f893bea947037", "identity\t0xb26f893bea947036",
              "source demo/src/alpha.cpp has the identity 0xb26f893bea947036, not that of"),
         ]
@@ -578,6 +591,24 @@ class RefusalTests(Scratch):
             *line_breaks,
             ("an empty line", "fuel_remaining\t817\n", "fuel_remaining\t817\n\n", "empty line"),
             ("the last line unended", gamma_group, gamma_group[:-1], "does not end in a newline"),
+            # Calling contexts: numbered upwards, each parent before its
+            # children, of a module and function that the section has, one
+            # count per block.
+            ("no truncated line", "truncated\t0\t0\n", "", "section 1 has no truncated line"),
+            ("a context before its parent", "context\t2\t1\t", "context\t2\t3\t",
+             "context 2 has the parent 3, which no context before it is"),
+            ("contexts out of order", "context\t6\t0\t", "context\t5\t0\t",
+             "context 5 after context 5: contexts come in increasing order"),
+            ("a context of module 3", "context\t5\t1\t1\t1\t", "context\t5\t1\t3\t1\t",
+             "context 5 is of module 3, but the section has 3"),
+            ("a context of function 2 of beta", "context\t5\t1\t1\t1\t", "context\t5\t1\t1\t2\t",
+             "context 5 is of function 2 of demo/src/beta.cpp, which has 2"),
+            ("a context with a count too many", "context\t5\t1\t1\t1\t5\n", "context\t5\t1\t1\t1\t5\t0\n",
+             "context 5 has 2 counts for _ZN12_GLOBAL__N_15ratioEii, which has 1 blocks"),
+            ("a context without counts", "context\t5\t1\t1\t1\t5\n", "context\t5\t1\t1\t1\n",
+             "unexpected line"),
+            ("a context count written 05", "context\t5\t1\t1\t1\t5\n", "context\t5\t1\t1\t1\t05\n",
+             "not an unsigned decimal number"),
         ]
         for name, old, new, message in cases:
             path = self.derived("wrong.profile", "run_a.profile", old, new)

@@ -3,9 +3,11 @@
 (status 87) and at the device-memory limit (status 82), on one thread and on
 several, through plugin-host, the profiled generation and evaluation and a
 threaded host; each count file must add up exactly to the fuel the run
-charged and to the signature it left. Eight threads overdrawing at once
+charged and to the signature it left, and its calling contexts to each
+function's counts (so the root's inclusive fuel is the run's); the call
+paths are those of the code. Eight threads overdrawing at once
 write one section. A diff of two runs that differ in one
-loop's trip count names that loop's blocks alone.
+loop's trip count names that loop's blocks alone, and their call path.
 
 usage: check_profile.py DRIVER_DIR HOST PROFILE_PLUGIN THREADS_HOST CHALLENGE_PROFILE FUEL_PROFILE [EMULATOR...]"""
 import os
@@ -68,6 +70,28 @@ def check_counts(name, counts, budget):
     result = run(FUEL_PROFILE, "check", counts, "--budget", str(budget), emulated=False)
     if result.returncode != 0:
         failures.append(f"{name}: the counts do not add up:\n{result.stdout}{result.stderr}")
+        return
+    # The contexts' fuel is the rows': the root's inclusive fuel is the run's.
+    for rows, contexts in re.findall(r"^fuel (\d+)\ncontexts \d+, fuel (\d+)$", result.stdout, re.M):
+        if rows != contexts:
+            failures.append(f"{name}: the contexts give {contexts} fuel, the rows {rows}")
+
+
+# A call path of each kind of run, as folded stacks name it.
+CALL_PATHS = {
+    "entry_point with ten keys": "entry_point;entry::take_hyperparameters;entry::read_json_object;"
+                                 "entry::Reader::read_object ",
+    "generation and evaluation": "vector_search::generate_instance;vector_search::cluster_bounds ",
+}
+
+
+def check_call_paths(name, counts):
+    expected = CALL_PATHS.get(name)
+    if expected is None:
+        return
+    folded = run(FUEL_PROFILE, "folded", counts, emulated=False).stdout
+    if not any(line.startswith(expected) for line in folded.splitlines()):
+        failures.append(f"{name}: no call path {expected.strip()!r} in the folded stacks:\n{folded}")
 
 
 def expect_status(name, result, status):
@@ -93,6 +117,7 @@ def check_exactness(directory):
             failures.append(f"{name}: no counts were written")
             continue
         check_counts(name, counts, budget)
+        check_call_paths(name, counts)
 
 
 def check_threads_overdraw(directory):
@@ -134,6 +159,9 @@ def check_diff(directory):
     named = [line for line in report.splitlines() if "json_object_reader" in line]
     if not named:
         failures.append(f"diff: the number reader's blocks are not named:\n{report}")
+    paths = report.split("blocks whose counts differ in parity")[0].splitlines()[2:]
+    if not paths or not all(";entry::read_json_object;" in line for line in paths):
+        failures.append(f"diff: the call paths that differ are not the number reader's:\n{report}")
     strangers = [line for line in report.splitlines()
                  if ".cpp:" in line and "json_object_reader" not in line and "charconv" not in line]
     if strangers:
