@@ -79,8 +79,9 @@ def check_counts(name, counts, budget):
 
 # A call path of each kind of run, as folded stacks name it.
 CALL_PATHS = {
-    "entry_point with ten keys": "entry_point;entry::take_hyperparameters;entry::read_json_object;"
-                                 "entry::Reader::read_object ",
+    # take_hyperparameters and read_json_object are inlined into entry_point
+    # (one metered unit), so the reader's object is entered from it.
+    "entry_point with ten keys": "entry_point;entry::Reader::read_object ",
     "generation and evaluation": "vector_search::generate_instance;vector_search::cluster_bounds ",
 }
 
@@ -160,7 +161,7 @@ def check_diff(directory):
     if not named:
         failures.append(f"diff: the number reader's blocks are not named:\n{report}")
     paths = report.split("blocks whose counts differ in parity")[0].splitlines()[2:]
-    if not paths or not all(";entry::read_json_object;" in line for line in paths):
+    if not paths or not all(";entry::Reader::read_number" in line for line in paths):
         failures.append(f"diff: the call paths that differ are not the number reader's:\n{report}")
     strangers = [line for line in report.splitlines()
                  if ".cpp:" in line and "json_object_reader" not in line and "charconv" not in line]
