@@ -90,8 +90,7 @@ llvm::PreservedAnalyses MeteringPass::run(llvm::Module& module, llvm::ModuleAnal
 
   separate_metered_copies(module, functions);
 
-  const PendingState state{pending_value(module, kPendingFuel), pending_value(module, kPendingSignature),
-                           commit_function(module), options_.commits,
+  const PendingState state{pending_value(module, kPendingFuel), commit_function(module), options_.commits,
                            options_.spanning_tree};
   // The target's library info, without the per-function "no-builtin"
   // overrides: a heap request is counted whether or not the optimiser may

@@ -20,6 +20,9 @@ namespace metering {
 
 namespace {
 
+// Where the pending signature sits from the pending fuel.
+constexpr uint64_t kSignatureOffset = 8;
+
 // The loader maps .data.rel.ro.* read-only after relocating it.
 constexpr const char* kKeyTableSection = ".data.rel.ro.metering.keys";
 
@@ -290,13 +293,15 @@ class Weaver {
 
   // Adds to the thread's pending values.
   void write_out(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signature) {
-    update_pending(builder, state_.fuel, llvm::Instruction::Add, fuel);
-    update_pending(builder, state_.signature, llvm::Instruction::Xor, signature);
+    auto* base = llvm::cast<llvm::Instruction>(builder.CreateThreadLocalAddress(state_.fuel));
+    update_pending(builder, base, llvm::Instruction::Add, fuel);
+    auto* signature_address =
+        llvm::cast<llvm::Instruction>(builder.CreateConstGEP1_64(builder.getInt8Ty(), base, kSignatureOffset));
+    update_pending(builder, signature_address, llvm::Instruction::Xor, signature);
   }
 
-  void update_pending(llvm::IRBuilder<>& builder, llvm::GlobalVariable* pending, llvm::Instruction::BinaryOps op,
+  void update_pending(llvm::IRBuilder<>& builder, llvm::Instruction* address, llvm::Instruction::BinaryOps op,
                       llvm::Value* amount) {
-    auto* address = llvm::cast<llvm::Instruction>(builder.CreateThreadLocalAddress(pending));
     auto* load = builder.CreateAlignedLoad(builder.getInt64Ty(), address, llvm::Align(8));
     // Built without folding so the update stays an instruction to inspect.
     auto* update = llvm::BinaryOperator::Create(op, load, amount);
@@ -324,13 +329,18 @@ class Weaver {
         }
       }
     }
+    llvm::SmallVector<llvm::Instruction*, 16> unused_addresses;
     for (PendingUpdate& update : updates_) {
       auto* amount = llvm::dyn_cast<llvm::ConstantInt>(update.update->getOperand(1));
       if (amount == nullptr || !amount->isZero()) continue;
       update.store->eraseFromParent();
       update.update->eraseFromParent();
       update.load->eraseFromParent();
-      update.address->eraseFromParent();
+      unused_addresses.push_back(update.address);
+    }
+    // The signature's address is the fuel's plus 8: last made, first gone.
+    for (llvm::Instruction* address : llvm::reverse(unused_addresses)) {
+      if (address->use_empty()) address->eraseFromParent();
     }
   }
 

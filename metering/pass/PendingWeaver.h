@@ -19,8 +19,11 @@ struct BlockCharge {
 };
 
 struct PendingState {
-  llvm::GlobalVariable* fuel;       // __thread_local_fuel_used
-  llvm::GlobalVariable* signature;  // __thread_local_runtime_signature
+  // __thread_local_fuel_used; the runtime keeps both pending values in one
+  // 16-byte block, __thread_local_runtime_signature 8 bytes after the fuel
+  // (counters/commit.cpp), so a write-out reaches both from one address
+  // (on aarch64 one ldp and one stp).
+  llvm::GlobalVariable* fuel;
   llvm::FunctionCallee commit;      // __commit_tls
   bool commits = true;              // false: no commit before returns
   bool spanning_tree = true;        // false: a step in every block

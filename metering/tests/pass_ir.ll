@@ -4,7 +4,8 @@
 ; CHECK: warning: {{.*}}heap request '_ZdlPv' has no size and is not counted
 ; Hidden, initial-exec: no call per access.
 ; CHECK: @__thread_local_fuel_used = external hidden thread_local(initialexec) global i64
-; CHECK: @__thread_local_runtime_signature = external hidden thread_local(initialexec) global i64
+; The signature is reached 8 bytes after the fuel (one block in the runtime).
+; CHECK-NOT: @__thread_local_runtime_signature
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
@@ -34,7 +35,7 @@ define i32 @constant() {
 ; CHECK-NEXT: [[FV:%.*]] = load i64, ptr [[F]]
 ; CHECK-NEXT: [[FN:%.*]] = add i64 [[FV]], 2
 ; CHECK-NEXT: store i64 [[FN]], ptr [[F]]
-; CHECK-NEXT: [[S:%.*]] = call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_runtime_signature)
+; CHECK-NEXT: [[S:%.*]] = getelementptr i8, ptr [[F]], i64 8
 ; CHECK-NEXT: [[SV:%.*]] = load i64, ptr [[S]]
 ; CHECK-NEXT: [[SN:%.*]] = xor i64 [[SV]], [[K]]
 ; CHECK-NEXT: store i64 [[SN]], ptr [[S]]
@@ -97,7 +98,7 @@ define void @never_returns(ptr %p) {
 ; greater; those blocks are accounting, not code: they carry no step.
 ; CHECK-LABEL: define void @heap(
 ; CHECK: store volatile i32 5
-; CHECK: @__thread_local_runtime_signature
+; CHECK: getelementptr i8, ptr %{{.*}}, i64 8
 ; CHECK-NOT: threadlocal.address
 ; CHECK: [[PREV:%.*]] = atomicrmw add ptr @__curr_memory_usage, i64 %n monotonic
 ; CHECK-NEXT: atomicrmw add ptr @__total_memory_usage, i64 %n monotonic
