@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds one or both targets, a sanitizer tree or the
+# Configures and builds one or both targets, a sanitizer tree or a
 # profiling tree (the presets of CMakePresets.json).
-#   scripts/build.sh [native|aarch64|asan|tsan|profile|all] [ninja target...]
+#   scripts/build.sh [native|aarch64|asan|tsan|profile|aarch64-profile|all] [ninja target...]
 # BUILD_ROOT (default: build/) holds build/native, build/aarch64, build/asan,
-# build/tsan and build/profile; all means native and aarch64. The profiling
-# tree builds only what it is for unless targets are named: the profiling
-# plug-in, plugin-host, challenge_fuel_profile and their tests (profile_tests).
+# build/tsan, build/profile and build/aarch64-profile; all means native and
+# aarch64. The profiling trees (x86_64 and aarch64) build only what they are
+# for unless targets are named: the profiling plug-in, plugin-host,
+# challenge_fuel_profile and their tests (profile_tests).
 # WARNINGS_AS_ERRORS=ON|OFF, when set, is handed to the configure step.
 # METERING_PASS_PLUGIN=<file>, when set, is the metering pass plugin of an
 # existing native build, used instead of building one (a new tree only).
@@ -51,7 +52,7 @@ build_with_native_pass() { # preset [target...]
 case "$which" in
   native) build_native "$@" ;;
   aarch64|asan|tsan) build_with_native_pass "$which" "$@" ;;
-  profile) build_with_native_pass profile "${@:-profile_tests}" ;;
+  profile|aarch64-profile) build_with_native_pass "$which" "${@:-profile_tests}" ;;
   all) build_native "$@"; build_with_native_pass aarch64 "$@" ;;
-  *) echo "usage: $0 [native|aarch64|asan|tsan|profile|all] [target...]" >&2; exit 2 ;;
+  *) echo "usage: $0 [native|aarch64|asan|tsan|profile|aarch64-profile|all] [target...]" >&2; exit 2 ;;
 esac

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test of one target, or of all of them.
-#   scripts/test.sh [native|aarch64|asan|tsan|profile|all] [ctest args...]
+#   scripts/test.sh [native|aarch64|asan|tsan|profile|aarch64-profile|all] [ctest args...]
 # asan: the native tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # plus short libFuzzer runs and the fault sweep over a host job; tsan: the
 # native tests under ThreadSanitizer; profile: the profiling tree's own tests
-# (ctest label profile), whose counts must add up exactly. Their trees are
-# build/asan, build/tsan, build/profile.
+# (ctest label profile), whose counts must add up exactly; aarch64-profile:
+# the same tests of the aarch64 profiling tree, under qemu. Their trees are
+# build/asan, build/tsan, build/profile, build/aarch64-profile.
 # After each tree's tests, those that drive the substitute driver's workers,
 # streams and faults, and the overdraw from several threads (ctest label
 # stream_order) run again, repeatedly and in random order: a test that holds
@@ -32,7 +33,7 @@ stream_order_repeats() { # tree
     aarch64) echo 0 ;;
     asan) echo 2 ;;
     tsan) echo 3 ;;
-    profile) echo 0 ;;  # its tests are the counts, once
+    profile|aarch64-profile) echo 0 ;;  # their tests are the counts, once
   esac
 }
 
@@ -49,9 +50,9 @@ repeat_stream_order() { # tree
 run() {
   "$root/scripts/build.sh" "$1" || return
   echo "== tests: $1"
-  # The profiling tree builds and runs only its own tests.
+  # The profiling trees build and run only their own tests.
   local only=()
-  [ "$1" != profile ] || only=(-L profile)
+  case "$1" in profile|aarch64-profile) only=(-L profile) ;; esac
   ctest --test-dir "$build_root/$1" --output-on-failure -j "$jobs" --timeout 600 "${only[@]}" "${@:2}" || return
   repeat_stream_order "$1"
 }
@@ -72,7 +73,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:$symbol
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:$symbolizer}
 
 case "$which" in
-  native|aarch64|asan|tsan|profile) run "$which" "$@" ;;
+  native|aarch64|asan|tsan|profile|aarch64-profile) run "$which" "$@" ;;
   all)
     # Every target runs, so that one failing hides nothing of the others.
     failed=()
@@ -81,10 +82,11 @@ case "$which" in
     run asan "$@" || failed+=(asan)
     run tsan "$@" || failed+=(tsan)
     run profile "$@" || failed+=(profile)
+    run aarch64-profile "$@" || failed+=(aarch64-profile)
     if [ "${#failed[@]}" -gt 0 ]; then
       echo "== failed: ${failed[*]}" >&2
       exit 1
     fi
     ;;
-  *) echo "usage: $0 [native|aarch64|asan|tsan|profile|all] [ctest args...]" >&2; exit 2 ;;
+  *) echo "usage: $0 [native|aarch64|asan|tsan|profile|aarch64-profile|all] [ctest args...]" >&2; exit 2 ;;
 esac
