@@ -123,13 +123,24 @@ std::atomic<const PendingPair*> ending_thread{nullptr};
   overdrawn();
 }
 
+// In the profiling build the block counts that a commit charges must be
+// seen by a thread that sees the charge (the end's dump reads the budget,
+// acquiring, then the counts, while other threads may still run): on a
+// weakly ordered core (aarch64) a relaxed charge could become visible
+// before the counts' stores.
+#if defined(METERING_COMMIT_PUBLISHES_COUNTS)
+constexpr std::memory_order kChargeOrder = std::memory_order_release;
+#else
+constexpr std::memory_order kChargeOrder = std::memory_order_relaxed;
+#endif
+
 // Shared by both entry points so a commit costs one call, not two. Returns
 // false when the budget is overdrawn; the caller then goes to overdrawn().
 [[gnu::always_inline]] inline bool charge(int64_t amount) {
   // The result is below 0 exactly when the budget before was below the
   // amount; compared that way a budget near the bottom of the range cannot
   // wrap around to a large positive one.
-  const int64_t before = std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, std::memory_order_relaxed);
+  const int64_t before = std::atomic_ref<int64_t>(__fuel_remaining).fetch_sub(amount, kChargeOrder);
   return before >= amount;
 }
 

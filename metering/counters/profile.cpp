@@ -537,8 +537,10 @@ struct Run {
   uint64_t pending_signature;
 };
 
+// The budget first and acquiring: every charge it shows has its block counts
+// visible (a commit here releases them, commit.cpp).
 Run read_run() {
-  return {counted_from_signature.load(std::memory_order_relaxed), __atomic_load_n(&__fuel_remaining, __ATOMIC_RELAXED),
+  return {counted_from_signature.load(std::memory_order_relaxed), __atomic_load_n(&__fuel_remaining, __ATOMIC_ACQUIRE),
           __atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED), __thread_local_fuel_used,
           __thread_local_runtime_signature};
 }
