@@ -12,8 +12,9 @@ packages=(
   gdb valgrind
   clang-19 llvm-19-dev llvm-19-tools lld-19 libclang-rt-19-dev
   # A host linked with Debian's gcc is one the installed plug-in is tested
-  # with (its programs copy the exported globals into themselves).
-  gcc
+  # with (its programs copy the exported globals into themselves); hosts
+  # find the installed plug-in through its pkg-config file too.
+  gcc pkgconf
   # The PTX translator's JIT in the aarch64 tree: the target's libLLVM.
   libllvm19:arm64
   # The loader's symbols: the sanitizers' own suppressions (the loader's

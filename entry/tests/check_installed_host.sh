@@ -19,7 +19,8 @@ cp -r "$here/installed_host" "$work/src"
 build=$work/build
 case "$way" in
   cmake)
-    cmake -S "$work/src" -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+    # Ninja, which the project's own build needs: a fresh machine has no make.
+    cmake -G Ninja -S "$work/src" -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
       { cat "$work/configure.log"; exit 1; }
     cmake --build "$build"
