@@ -33,9 +33,9 @@
 ; RUN: opt -load-pass-plugin=%metering_pass -passes=metering -metering-seed=7 -metering-manifest-dir=%t/reseeded \
 ; RUN:   -o /dev/null %s
 ; RUN: cat %t/costlier/*.manifest | grep -v -E '^(identity|source)' > %t/costlier.rows
-; RUN: cat %t/plain/*.manifest | grep -v -E '^(identity|source)' | not diff -q - %t/costlier.rows
-; RUN: cat %t/costlier/*.manifest | grep '^identity' | not diff -q %t/identity -
-; RUN: cat %t/reseeded/*.manifest | grep '^identity' | not diff -q %t/identity -
+; RUN: cat %t/plain/*.manifest | grep -v -E '^(identity|source)' | not diff - %t/costlier.rows
+; RUN: cat %t/costlier/*.manifest | grep '^identity' | not diff %t/identity -
+; RUN: cat %t/reseeded/*.manifest | grep '^identity' | not diff %t/identity -
 ; The lines of the blocks, from the debug locations as they were before
 ; weaving; none for a function without debug information.
 ; RUN: cat %t/profile/*.lines | FileCheck --check-prefix=LINES %s
